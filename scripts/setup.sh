@@ -14,7 +14,7 @@ packages=(
   libssl-dev libopus-dev libasio-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libpulse-dev libudev-dev libavahi-client-dev qt6-base-dev
   # servers the tests start on loopback, and tools the tests use
-  pulseaudio dbus avahi-daemon avahi-utils xvfb openssl python3 python3-cryptography
+  pulseaudio pulseaudio-utils dbus avahi-daemon avahi-utils xvfb openssl python3 python3-cryptography
 )
 
 missing=()
