@@ -13,6 +13,8 @@ packages=(
   # libraries
   libssl-dev libopus-dev libasio-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libpulse-dev libudev-dev libavahi-client-dev qt6-base-dev
+  # TIFF (and WebP) images on the clipboard, converted to PNG by QImage
+  qt6-image-formats-plugins
   # servers the tests start on loopback, and tools the tests use
   pulseaudio pulseaudio-utils dbus avahi-daemon avahi-utils xvfb openssl python3 python3-cryptography
 )
