@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,8 @@ std::string systemChoice(const std::vector<std::string>& preferredLanguages);
 // The system's preferred languages, from LANGUAGE, LC_ALL, LC_MESSAGES and LANG,
 // as BCP 47 tags ("ru_RU.UTF-8" becomes "ru-RU").
 std::vector<std::string> preferredLanguages();
+// The same from the given environment (a null result means "not set").
+std::vector<std::string> preferredLanguages(const std::function<const char*(const char*)>& environment);
 
 }  // namespace app_language
 
