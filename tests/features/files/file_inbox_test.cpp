@@ -1,0 +1,233 @@
+#include "features/files/file_inbox.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "features/files/move_without_replacing.h"
+#include "files/safe_file_name.h"
+#include "text/l.h"
+
+namespace tessavane {
+namespace {
+
+namespace fs = std::filesystem;
+
+void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class FileInboxTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "tessavane-inbox-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root = pattern;
+        downloads = root / "Downloads";
+        incoming = root / "incoming";
+        fs::create_directories(downloads);
+        fs::create_directories(incoming);
+        main = std::make_shared<IoMainQueue>();
+        MainQueue::install(main);
+    }
+    void TearDown() override { fs::remove_all(root); }
+
+    fs::path partFile(const std::string& content) {
+        fs::path part = incoming / ".tessavane-7-0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B.part";
+        writeFile(part, content);
+        return part;
+    }
+
+    // Runs the main queue until the adoption reports back (bounded).
+    FileInbox::Placed adopt(FileInbox& inbox, const fs::path& file, const std::string& name) {
+        std::optional<FileInbox::Placed> result;
+        std::thread::id ranOn;
+        inbox.adopt(file, name, [&](FileInbox::Placed placed) {
+            result = std::move(placed);
+            ranOn = std::this_thread::get_id();
+        });
+        auto working = asio::make_work_guard(main->context());
+        for (int i = 0; i < 100 && !result; ++i) {
+            main->context().restart();
+            main->context().run_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_TRUE(result) << "no completion";
+        EXPECT_EQ(ranOn, std::this_thread::get_id()) << "completion off the main queue";
+        return result ? *result : FileInbox::Placed{std::exception_ptr{}};
+    }
+
+    fs::path root, downloads, incoming;
+    std::shared_ptr<IoMainQueue> main;
+};
+
+TEST_F(FileInboxTest, PlacesUnderTheFirstFreeSafeName) {
+    writeFile(downloads / "photo.png", "old");
+    writeFile(downloads / "photo (2).png", "older");
+    writeFile(downloads / "README", "readme");
+    FileInbox inbox(downloads, SafeFileName::pathExists);
+
+    struct Case {
+        std::string name, expected;
+    };
+    const Case cases[] = {
+        {"photo.png", "photo (3).png"},
+        {"README", "README (2)"},
+        {"../../etc/passwd", "passwd"},
+        {"C:\\Users\\x\\notes.txt", "notes.txt"},
+        {"...", "file"},
+    };
+    for (const auto& c : cases) {
+        fs::path part = partFile("new " + c.name);
+        fs::path placed = inbox.place(part, c.name);
+        EXPECT_EQ(placed, downloads / c.expected);
+        EXPECT_EQ(readFile(placed), "new " + c.name);
+        EXPECT_FALSE(fs::exists(part));
+    }
+    EXPECT_EQ(readFile(downloads / "photo.png"), "old");
+    EXPECT_EQ(readFile(downloads / "photo (2).png"), "older");
+}
+
+TEST_F(FileInboxTest, CreatesTheFolderWhenMissing) {
+    FileInbox inbox(downloads / "deeper" / "still", SafeFileName::pathExists);
+    fs::path placed = inbox.place(partFile("x"), "a.txt");
+    EXPECT_EQ(placed, downloads / "deeper" / "still" / "a.txt");
+    EXPECT_EQ(readFile(placed), "x");
+}
+
+TEST_F(FileInboxTest, AFileThatAppearsBeforeTheMoveIsNeverReplaced) {
+    // The check says photo.png is free, then another program saves one there.
+    int raced = 0;
+    FileInbox inbox(downloads, [&](const fs::path& p) {
+        bool there = SafeFileName::pathExists(p);
+        if (!there && raced < 2) {
+            writeFile(p, "theirs " + p.filename().string());
+            ++raced;
+        }
+        return there;
+    });
+    fs::path placed = inbox.place(partFile("mine"), "photo.png");
+    EXPECT_EQ(raced, 2);
+    EXPECT_EQ(placed, downloads / "photo (3).png");
+    EXPECT_EQ(readFile(placed), "mine");
+    EXPECT_EQ(readFile(downloads / "photo.png"), "theirs photo.png");
+    EXPECT_EQ(readFile(downloads / "photo (2).png"), "theirs photo (2).png");
+}
+
+TEST_F(FileInboxTest, FiveLostRacesEndInNoFreeName) {
+    writeFile(downloads / "photo.png", "theirs");
+    int asked = 0;
+    FileInbox inbox(downloads, [&](const fs::path&) {
+        ++asked;
+        return false;  // always wrong: the name is taken every time
+    });
+    fs::path part = partFile("mine");
+    try {
+        inbox.place(part, "photo.png");
+        FAIL() << "placed over an existing file";
+    } catch (const FileInboxError& error) {
+        EXPECT_EQ(error.code(), FileInboxError::Code::noFreeName);
+        EXPECT_EQ(std::string(error.what()), L::t("files.error.noRoom"));
+    }
+    EXPECT_EQ(asked, 5);
+    EXPECT_EQ(readFile(downloads / "photo.png"), "theirs");
+    EXPECT_TRUE(fs::exists(part));  // place() leaves clean-up to adopt()
+}
+
+TEST_F(FileInboxTest, AdoptReportsThePlaceOnTheMainQueue) {
+    FileInbox inbox(downloads, SafeFileName::pathExists);
+    fs::path part = partFile("data");
+    FileInbox::Placed result = adopt(inbox, part, "game.sav");
+    ASSERT_TRUE(std::holds_alternative<fs::path>(result));
+    EXPECT_EQ(std::get<fs::path>(result), downloads / "game.sav");
+    EXPECT_EQ(readFile(downloads / "game.sav"), "data");
+}
+
+TEST_F(FileInboxTest, AdoptDeletesThePartFileOnAnyFailure) {
+    writeFile(downloads / "photo.png", "theirs");
+    writeFile(root / "not-a-folder", "");
+    struct Case {
+        const char* what;
+        fs::path folder;
+        FileInbox::Exists exists;
+        bool noFreeName;
+    };
+    const Case cases[] = {
+        {"lost races", downloads, [](const fs::path&) { return false; }, true},
+        {"no free name", downloads, [](const fs::path&) { return true; }, true},
+        {"folder cannot be made", root / "not-a-folder" / "Downloads", SafeFileName::pathExists, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileInbox inbox(c.folder, c.exists);
+        fs::path part = partFile("mine");
+        FileInbox::Placed result = adopt(inbox, part, "photo.png");
+        ASSERT_TRUE(std::holds_alternative<std::exception_ptr>(result));
+        auto error = std::get<std::exception_ptr>(result);
+        ASSERT_TRUE(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const FileInboxError&) {
+            EXPECT_TRUE(c.noFreeName);
+        } catch (const fs::filesystem_error& e) {
+            EXPECT_FALSE(c.noFreeName) << e.what();
+        }
+        EXPECT_FALSE(fs::exists(part));
+        EXPECT_EQ(readFile(downloads / "photo.png"), "theirs");
+    }
+}
+
+TEST_F(FileInboxTest, MovesNeverReplaceAndTheFallbackBehavesTheSame) {
+    using Move = bool (*)(const fs::path&, const fs::path&);
+    for (Move move : {Move(moveWithoutReplacing), Move(linkWithoutReplacing)}) {
+        fs::path part = partFile("mine");
+        writeFile(downloads / "taken", "theirs");
+        EXPECT_FALSE(move(part, downloads / "taken"));
+        EXPECT_EQ(readFile(downloads / "taken"), "theirs");
+        EXPECT_EQ(readFile(part), "mine");
+
+        EXPECT_TRUE(move(part, downloads / "free"));
+        EXPECT_EQ(readFile(downloads / "free"), "mine");
+        EXPECT_FALSE(fs::exists(part));
+        fs::remove(downloads / "free");
+
+        EXPECT_THROW(move(incoming / "missing", downloads / "free"), fs::filesystem_error);
+    }
+}
+
+TEST_F(FileInboxTest, DiscardLeftoversSweepsOnlyOldPartFiles) {
+    using namespace std::chrono;
+    auto aged = [&](const std::string& name, minutes age) {
+        writeFile(downloads / name, "x");
+        fs::last_write_time(downloads / name, fs::file_time_type::clock::now() - age);
+    };
+    aged(".tessavane-1-0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B.part", minutes(61));
+    aged(".tessavane-2-0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B.part", minutes(30));
+    aged("x.part", hours(5));
+    aged(".tessavane-3-notes.txt", hours(5));
+    aged("photo.png", hours(5));
+
+    FileInbox inbox(downloads, SafeFileName::pathExists);
+    inbox.discardLeftovers(".tessavane-", ".part", 3600);
+    inbox.queue().sync([] {});
+
+    EXPECT_FALSE(fs::exists(downloads / ".tessavane-1-0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B.part"));
+    EXPECT_TRUE(fs::exists(downloads / ".tessavane-2-0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B.part"));
+    EXPECT_TRUE(fs::exists(downloads / "x.part"));
+    EXPECT_TRUE(fs::exists(downloads / ".tessavane-3-notes.txt"));
+    EXPECT_TRUE(fs::exists(downloads / "photo.png"));
+
+    // A folder that cannot be listed is left alone without complaint.
+    FileInbox nowhere(root / "missing", SafeFileName::pathExists);
+    nowhere.discardLeftovers(".tessavane-", ".part", 3600);
+    nowhere.queue().sync([] {});
+}
+
+}  // namespace
+}  // namespace tessavane
