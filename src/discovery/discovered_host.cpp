@@ -1,0 +1,17 @@
+#include "discovery/discovered_host.h"
+
+namespace tessavane {
+
+std::string joinHostPort(const std::string& host, std::uint16_t port) {
+    // Only an IPv6 address holds a colon; a bare one would be split at every colon.
+    bool bracket = host.find(':') != std::string::npos && !(host.starts_with('[') && host.ends_with(']'));
+    std::string out = bracket ? "[" + host + "]" : host;
+    return out + ":" + std::to_string(port);
+}
+
+std::string DiscoveredHost::target() const {
+    if (address.empty()) return {};
+    return joinHostPort(address, port);
+}
+
+}  // namespace tessavane

@@ -1,0 +1,73 @@
+#include "discovery/discovery_txt.h"
+
+#include <limits>
+
+#include "discovery/discovery_tag.h"
+#include "discovery/text_trim.h"
+
+namespace tessavane {
+
+std::optional<std::int64_t> DiscoveryTxt::strictInteger(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    std::int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        int digit = c - '0';
+        if (value > (max - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::string DiscoveryTxt::trimName(std::string_view name) {
+    return text_trim::toByteLimit(text_trim::whitespace(name), maxNameBytes);
+}
+
+std::optional<DiscoveredHost> DiscoveryTxt::parse(const std::map<std::string, std::string>& txt, const std::string& id,
+                                                  const std::string& fallbackName) {
+    auto find = [&](std::string_view key) -> const std::string* {
+        auto it = txt.find(std::string(key));
+        return it == txt.end() ? nullptr : &it->second;
+    };
+    const std::string* v = find(versionKey);
+    auto version = v ? strictInteger(*v) : std::nullopt;
+    if (!version) return std::nullopt;
+    const std::string* p = find(portKey);
+    auto port = p ? strictInteger(*p) : std::nullopt;
+    if (!port || *port < 1 || *port > 65535) return std::nullopt;
+
+    DiscoveredHost host;
+    host.id = id;
+    host.port = static_cast<std::uint16_t>(*port);
+    host.version = *version;
+    if (const std::string* t = find(tagKey); t && DiscoveryTag::isWellFormed(*t)) host.tag = *t;
+    std::string name;
+    if (const std::string* n = find(nameKey)) name = trimName(*n);
+    host.name = name.empty() ? fallbackName : name;
+    return host;
+}
+
+std::optional<DiscoveredHost> DiscoveryTxt::parse(const std::vector<std::string>& entries, const std::string& id,
+                                                  const std::string& fallbackName) {
+    std::map<std::string, std::string> txt;
+    for (const std::string& entry : entries) {
+        auto eq = entry.find('=');
+        if (eq == std::string::npos || eq == 0) continue;
+        txt.emplace(entry.substr(0, eq), entry.substr(eq + 1));  // emplace keeps the first occurrence
+    }
+    return parse(txt, id, fallbackName);
+}
+
+std::vector<std::string> DiscoveryTxt::render(std::int64_t version, std::uint16_t port, const std::string& name,
+                                              const std::optional<std::string>& tag) {
+    std::vector<std::string> entries{
+        std::string(versionKey) + "=" + std::to_string(version),
+        std::string(portKey) + "=" + std::to_string(port),
+        std::string(nameKey) + "=" + trimName(name),
+    };
+    if (DiscoveryTag::isWellFormed(tag)) entries.push_back(std::string(tagKey) + "=" + *tag);
+    return entries;
+}
+
+}  // namespace tessavane

@@ -1,0 +1,65 @@
+#include "pairing/pairing_seal.h"
+
+#include "crypto/crypto.h"
+#include "discovery/discovery_tag.h"
+#include "discovery/text_trim.h"
+#include "discovery/utf8.h"
+
+namespace tessavane {
+
+namespace {
+constexpr std::uint8_t kAad[] = {0x01};
+}
+
+std::string PairingSeal::normalise(std::string_view code) {
+    std::string out;
+    for (char c : code) {
+        char upper = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+        if (alphabet.find(upper) != std::string_view::npos) out += upper;
+    }
+    return out;
+}
+
+std::string PairingSeal::rendezvousID(std::string_view code) {
+    crypto::Sha256 hash;
+    hash.update(asBytes(rendezvousDomain));
+    hash.update(asBytes(normalise(code)));
+    crypto::Digest digest = hash.finish();
+    return base64UrlNoPadding(ByteView(digest.data(), 16));
+}
+
+Bytes PairingSeal::deriveKey(std::string_view code, ByteView salt) {
+    return crypto::pbkdf2Sha256(normalise(code), salt, iterations, crypto::kKeySize);
+}
+
+std::optional<std::string> PairingSeal::seal(std::string_view code, ByteView salt, ByteView nonce, std::string_view text) {
+    if (salt.size() != saltBytes || nonce.size() != nonceBytes) return std::nullopt;
+    return seal(deriveKey(code, salt), salt, nonce, text);
+}
+
+std::optional<std::string> PairingSeal::seal(ByteView key, ByteView salt, ByteView nonce, std::string_view text) {
+    if (salt.size() != saltBytes || nonce.size() != nonceBytes) return std::nullopt;
+    auto sealed = crypto::sealAesGcm(key, nonce, asBytes(text), kAad);
+    if (!sealed) return std::nullopt;
+    Bytes out{static_cast<std::uint8_t>(version)};
+    append(out, salt);
+    append(out, nonce);
+    append(out, *sealed);
+    return crypto::base64Encode(out);
+}
+
+std::optional<std::string> PairingSeal::open(std::string_view code, std::string_view sealed) {
+    auto bytes = crypto::base64Decode(text_trim::whitespace(sealed));
+    if (!bytes || bytes->size() < 1 + saltBytes + nonceBytes + tagBytes || (*bytes)[0] != version) return std::nullopt;
+    ByteView all(*bytes);
+    ByteView salt = all.subspan(1, saltBytes);
+    ByteView nonce = all.subspan(1 + saltBytes, nonceBytes);
+    ByteView box = all.subspan(1 + saltBytes + nonceBytes);  // ciphertext ‖ tag
+    auto plain = crypto::openAesGcm(deriveKey(code, salt), nonce, box, kAad);
+    if (!plain) return std::nullopt;
+    std::string text(plain->begin(), plain->end());
+    if (!isValidUtf8(text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace tessavane
