@@ -1,0 +1,135 @@
+#pragma once
+
+// Moves whole objects (clipboard items, files) reliably over the lossy link,
+// both ways at once. It owns no socket: packets leave through the `send`
+// function bound by rebind(), arrive through handle(), and time moves through
+// tick(), which the runtime calls every 20 ms. Callers pass `now`, so tests
+// can run the protocol on a clock of their own.
+//
+// One lock guards everything; nothing outside the channel (send, owns,
+// relayInPath, onNote, observers) is ever called while it is held, so a
+// handler may call back into the channel.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bulk/bulk_body.h"
+#include "bulk/bulk_pacer.h"
+#include "bulk/bulk_store.h"
+#include "bulk/bulk_types.h"
+#include "bulk/chunk_map.h"
+#include "common/bytes.h"
+#include "core/wire/header.h"
+
+namespace tessavane {
+
+class BulkChannel : public std::enable_shared_from_this<BulkChannel> {
+public:
+    using Send = std::function<void(Wire::PacketType type, ByteView payload)>;
+    using Clock = std::function<BulkTime()>;
+    using Owns = std::function<bool(BulkKind kind, const BulkHash& hash)>;
+    using Note = std::function<void(const std::string& text)>;
+    using RelayInPath = std::function<bool()>;
+    using DeliveryHandler = std::function<void(const BulkDelivery& delivery)>;
+    using FinishHandler = std::function<void(const BulkResult& result)>;
+    using Token = long long;
+
+    static constexpr double tickInterval = 0.02;     // the runtime's bulk timer
+    static constexpr double offerInterval = 1.0;     // offers repeat this often...
+    static constexpr int maxOffers = 10;             // ...this many times
+    static constexpr double ackInterval = 0.2;       // receiver's periodic acknowledgement
+    static constexpr double probeInterval = 0.5;     // sender idle: re-send the last chunk
+    static constexpr double stallAfter = 15.0;       // sender idle without acknowledgement
+    static constexpr double incomingIdleLimit = 30.0;
+    static constexpr double finishedMemory = 30.0;   // late packets answered with bulkDone
+    static constexpr int maxHashFailures = 3;
+    static constexpr std::int64_t ackListLimit = 257;  // firstMissing + 256 listed
+
+    // `clock` gives the time at which a verified object is settled (the only
+    // moment the channel needs a time nobody passed in).
+    static std::shared_ptr<BulkChannel> create(Send send = {}, Clock clock = bulkNow);
+    ~BulkChannel();
+    BulkChannel(const BulkChannel&) = delete;
+    BulkChannel& operator=(const BulkChannel&) = delete;
+
+    // Runtime side.
+    void rebind(Send send);
+    void peerRestarted();
+    void reset();
+    void handle(Wire::PacketType type, ByteView payload, BulkTime now);
+    void tick(BulkTime now);
+    void setRelayInPath(RelayInPath relayInPath);
+    void setStoredCeiling(std::optional<double> chunksPerSecond);
+    // The configuration's sendRate as a ceiling: present and at least 1, else none.
+    static std::optional<double> ceilingFromSendRate(std::optional<double> sendRate);
+
+    // Client side. Both offers throw BulkError (empty, tooLarge); the file
+    // offer also throws std::system_error when the file cannot be read.
+    std::uint32_t offer(BulkKind kind, BulkFormat format, Bytes bytes, std::string description, BulkTime now);
+    std::uint32_t offer(BulkKind kind, BulkFormat format, const std::filesystem::path& file, std::string description,
+                        BulkTime now);
+    Token observeDeliveries(BulkKind kind, BulkStorage storage, DeliveryHandler handler);
+    void removeDeliveryObserver(Token token);
+    Token observeFinished(FinishHandler handler);
+    void removeFinishObserver(Token token);
+    void reset(BulkKind kind);
+    std::vector<BulkProgress> progress() const;
+    void setOwns(Owns owns);
+    void setOnNote(Note onNote);
+
+    // For diagnostics and tests.
+    double sendRate() const;
+    std::optional<double> pacerCeiling() const;
+
+private:
+    struct Outgoing;
+    struct Incoming;
+    struct Effects;
+    struct DeliveryObserver {
+        BulkKind kind;
+        BulkStorage storage;
+        DeliveryHandler handler;
+    };
+
+    BulkChannel(Send send, Clock clock);
+
+    std::uint32_t start(BulkOffer offer, std::unique_ptr<BulkBody> body, BulkTime now);
+    void handleOffer(const BulkOffer& offer, BulkTime now);
+    void handleChunk(std::uint32_t id, std::uint32_t index, ByteView data, BulkTime now);
+    void handleAck(const BulkAck& ack, BulkTime now);
+    void handleDone(std::uint32_t id);
+    void tickOutgoing(BulkTime now, Effects& effects);
+    void tickIncoming(BulkTime now, Effects& effects);
+    void verify(std::shared_ptr<Incoming> transfer);
+    void settle(const std::shared_ptr<Incoming>& transfer, std::optional<BulkPayload> payload, BulkTime now);
+    void renegotiateLocked();
+    void perform(Effects& effects);  // without the lock
+
+    mutable std::mutex lock_;
+    std::shared_ptr<const Send> send_;
+    Clock clock_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Outgoing>> outgoing_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Incoming>> incoming_;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Incoming>> finishing_;
+    std::unordered_map<std::uint32_t, BulkTime> finished_;
+    std::uint32_t nextID_;
+    Owns owns_;
+    std::map<Token, DeliveryObserver> deliveryObservers_;
+    std::map<Token, FinishHandler> finishObservers_;
+    Token nextObserver_ = 1;
+    Note onNote_;
+    BulkPacer pacer_;
+    std::optional<BulkTime> lastTick_;
+    std::optional<double> storedCeiling_;
+    RelayInPath relayInPath_;
+};
+
+}  // namespace tessavane

@@ -1,0 +1,101 @@
+#include "bulk/bulk_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "bulk/posix_file.h"
+#include "crypto/crypto.h"
+
+namespace tessavane {
+
+namespace {
+
+int openRetrying(const char* path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+void MemoryStore::write(ByteView bytes, std::uint64_t offset) {
+    if (offset > buffer_.size() || bytes.size() > buffer_.size() - offset) throw std::system_error(EINVAL, std::generic_category());
+    std::copy(bytes.begin(), bytes.end(), buffer_.begin() + std::ptrdiff_t(offset));
+}
+
+BulkHash MemoryStore::digest() { return crypto::sha256(buffer_); }
+
+FileStore::FileStore(const std::filesystem::path& directory, std::uint32_t transferID, std::uint64_t size)
+    : url_(directory / bulkPartFileName(transferID)), size_(size) {
+    std::filesystem::create_directories(directory);
+    int created = openRetrying(url_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (created < 0) throw BulkError::noRoom();
+    ::close(created);
+    // From here a failure must not leave the part file behind.
+    try {
+        fd_ = openRetrying(url_.c_str(), O_RDWR);
+        if (fd_ < 0) throw std::system_error(errno, std::generic_category());
+        if (::ftruncate(fd_, off_t(size_)) != 0) throw std::system_error(errno, std::generic_category());
+        pending_.reserve(reserved);
+    } catch (...) {
+        if (fd_ >= 0) ::close(fd_);
+        ::unlink(url_.c_str());
+        throw;
+    }
+}
+
+FileStore::~FileStore() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!givenAway_) ::unlink(url_.c_str());
+}
+
+void FileStore::write(ByteView bytes, std::uint64_t offset) {
+    if (!pending_.empty() && offset != pendingAt_ + pending_.size()) flush();
+    if (pending_.empty()) pendingAt_ = offset;
+    append(pending_, bytes);
+    if (pending_.size() >= flushAt) flush();
+}
+
+void FileStore::flush() {
+    if (pending_.empty()) return;
+    ++fileWrites_;
+    PosixFile::write(fd_, pending_, pendingAt_);
+    pending_.clear();
+}
+
+BulkHash FileStore::digest() {
+    flush();
+    crypto::Sha256 hash;
+    Bytes block(std::size_t(std::min<std::uint64_t>(size_, digestBlock)));
+    std::uint64_t offset = 0;
+    while (offset < size_) {
+        std::size_t want = std::size_t(std::min<std::uint64_t>(size_ - offset, digestBlock));
+        std::size_t got = PosixFile::read(fd_, block.data(), want, offset);
+        hash.update(ByteView(block).first(got));
+        offset += got;
+        if (got < want) break;
+    }
+    return hash.finish();
+}
+
+void FileStore::restart() {
+    pending_.clear();
+    pendingAt_ = 0;
+}
+
+BulkPayload FileStore::take() {
+    flush();
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) throw std::system_error(errno, std::generic_category());
+    givenAway_ = true;
+    return BulkPayload::file(url_);
+}
+
+}  // namespace tessavane

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "bulk/bulk_codec.h"
+
+namespace tessavane {
+namespace {
+
+BulkOffer sampleOffer(std::string description = "holiday.png") {
+    BulkOffer offer;
+    offer.transferID = 0xA1B2C3D4;
+    offer.kind = BulkKind::file;
+    offer.format = BulkFormat::png;
+    offer.size = 1025;
+    offer.chunkCount = 2;
+    for (int i = 0; i < 32; ++i) offer.hash[i] = std::uint8_t(i * 7);
+    offer.description = std::move(description);
+    return offer;
+}
+
+TEST(BulkCodec, ChunkCountRule) {
+    EXPECT_EQ(bulkChunkCount(0), 0u);
+    EXPECT_EQ(bulkChunkCount(1), 1u);
+    EXPECT_EQ(bulkChunkCount(1024), 1u);
+    EXPECT_EQ(bulkChunkCount(1025), 2u);
+    EXPECT_EQ(bulkChunkCount(4'294'967'295), 4'194'304u);
+}
+
+TEST(BulkCodec, OfferLayoutAndRoundTrip) {
+    BulkOffer offer = sampleOffer();
+    Bytes bytes = BulkCodec::encode(offer);
+    ASSERT_EQ(bytes.size(), 48u + 11);
+    EXPECT_EQ(readLE<std::uint32_t>(bytes, 0), 0xA1B2C3D4u);
+    EXPECT_EQ(bytes[4], 2);
+    EXPECT_EQ(bytes[5], 2);
+    EXPECT_EQ(readLE<std::uint32_t>(bytes, 6), 1025u);
+    EXPECT_EQ(readLE<std::uint32_t>(bytes, 10), 2u);
+    EXPECT_EQ(bytes[14 + 31], std::uint8_t(31 * 7));
+    EXPECT_EQ(readLE<std::uint16_t>(bytes, 46), 11u);
+    EXPECT_EQ(BulkCodec::decodeOffer(bytes), offer);
+
+    bytes.push_back(0xFF);  // trailing bytes are ignored
+    EXPECT_EQ(BulkCodec::decodeOffer(bytes), offer);
+}
+
+TEST(BulkCodec, MalformedOffersAreDropped) {
+    Bytes good = BulkCodec::encode(sampleOffer(""));
+    ASSERT_TRUE(BulkCodec::decodeOffer(good));
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> spoil;
+    };
+    std::vector<Case> cases = {
+        {"47 bytes", [](Bytes& b) { b.resize(47); }},
+        {"length past end", [](Bytes& b) { b[46] = 1; }},
+        {"kind 0", [](Bytes& b) { b[4] = 0; }},
+        {"kind 3", [](Bytes& b) { b[4] = 3; }},
+        {"format 0", [](Bytes& b) { b[5] = 0; }},
+        {"format 4", [](Bytes& b) { b[5] = 4; }},
+    };
+    for (auto& c : cases) {
+        Bytes bytes = good;
+        c.spoil(bytes);
+        EXPECT_FALSE(BulkCodec::decodeOffer(bytes)) << c.what;
+    }
+}
+
+TEST(BulkCodec, DescriptionIsCutWithoutSplittingCharacters) {
+    std::string ascii(300, 'a');
+    auto decoded = BulkCodec::decodeOffer(BulkCodec::encode(sampleOffer(ascii)));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->description, std::string(256, 'a'));
+
+    std::string euros;
+    for (int i = 0; i < 100; ++i) euros += "\xE2\x82\xAC";  // euro sign, three bytes
+    decoded = BulkCodec::decodeOffer(BulkCodec::encode(sampleOffer(euros)));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->description, euros.substr(0, 255));
+
+    // Nothing but continuation bytes before the cut: nothing is kept.
+    std::string strange = "\xC3" + std::string(299, '\x80');
+    EXPECT_EQ(BulkCodec::cutDescription(strange), "");
+}
+
+TEST(BulkCodec, InvalidUtf8BecomesReplacementCharacters) {
+    const std::string r = "\xEF\xBF\xBD";
+    struct Case {
+        std::string in, out;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"plain", "plain"},
+             {"\xD0\x9F\xD1\x80\xD0\xB8", "\xD0\x9F\xD1\x80\xD0\xB8"},
+             {"a\xFF" "b", "a" + r + "b"},
+             {"\xE2\x82", r},                 // cut short at the end
+             {"\xE2\x82" "A", r + "A"},       // broken off by an ASCII byte
+             {"\xC0\xAF", r + r},             // overlong form
+             {"\xED\xA0\x80", r + r + r},     // surrogate
+             {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+         }) {
+        EXPECT_EQ(BulkCodec::repairUtf8(c.in), c.out) << c.in;
+    }
+}
+
+TEST(BulkCodec, AckLayoutRoundTripAndListLimit) {
+    BulkAck ack{7, true, 3, {4, 9, 1000}};
+    Bytes bytes = BulkCodec::encode(ack);
+    ASSERT_EQ(bytes.size(), 11u + 12);
+    EXPECT_EQ(bytes[4], 1);
+    EXPECT_EQ(readLE<std::uint32_t>(bytes, 5), 3u);
+    EXPECT_EQ(readLE<std::uint16_t>(bytes, 9), 3u);
+    EXPECT_EQ(BulkCodec::decodeAck(bytes), ack);
+
+    BulkAck big{7, true, 0, {}};
+    for (std::uint32_t i = 1; i <= 300; ++i) big.missing.push_back(i);
+    Bytes bigBytes = BulkCodec::encode(big);
+    EXPECT_EQ(readLE<std::uint16_t>(bigBytes, 9), 256u);
+    auto decoded = BulkCodec::decodeAck(bigBytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->missing.size(), 256u);
+    EXPECT_EQ(decoded->missing.back(), 256u);
+}
+
+TEST(BulkCodec, MalformedAcksAreDropped) {
+    Bytes ok = BulkCodec::encode(BulkAck{7, true, 0, {1, 2}});
+    Bytes shortHead(ok.begin(), ok.begin() + 10);
+    Bytes shortList(ok.begin(), ok.end() - 1);
+    Bytes tooMany = BulkCodec::encode(BulkAck{7, true, 0, {}});
+    tooMany[9] = 1;
+    tooMany[10] = 1;  // n = 257
+    tooMany.resize(11 + 4 * 257);
+    EXPECT_FALSE(BulkCodec::decodeAck(shortHead));
+    EXPECT_FALSE(BulkCodec::decodeAck(shortList));
+    EXPECT_FALSE(BulkCodec::decodeAck(tooMany));
+}
+
+TEST(BulkCodec, OnlyByteOneMeansAccepted) {
+    Bytes bytes = BulkCodec::encode(BulkAck{7, true, 0, {}});
+    bytes[4] = 2;
+    auto ack = BulkCodec::decodeAck(bytes);
+    ASSERT_TRUE(ack);
+    EXPECT_FALSE(ack->accepted);
+}
+
+TEST(BulkCodec, ChunkAndDoneLayouts) {
+    Bytes data = {1, 2, 3};
+    EXPECT_EQ(BulkCodec::encodeChunk(0x01020304, 5, data), (Bytes{4, 3, 2, 1, 5, 0, 0, 0, 1, 2, 3}));
+    EXPECT_EQ(BulkCodec::encodeDone(0x01020304), (Bytes{4, 3, 2, 1}));
+}
+
+}  // namespace
+}  // namespace tessavane
