@@ -25,8 +25,9 @@ std::string resolved(AppLanguage language);
 // or "en", else "en".
 std::string systemChoice();
 std::string systemChoice(const std::vector<std::string>& preferredLanguages);
-// The system's preferred languages, from LANGUAGE, LC_ALL, LC_MESSAGES and LANG,
-// as BCP 47 tags ("ru_RU.UTF-8" becomes "ru-RU").
+// The system's preferred languages as BCP 47 tags ("ru_RU.UTF-8" becomes "ru-RU"):
+// the LANGUAGE list, then the message locale (the first of LC_ALL, LC_MESSAGES,
+// LANG that is set). A "C" or "POSIX" message locale gives none, as in gettext.
 std::vector<std::string> preferredLanguages();
 // The same from the given environment (a null result means "not set").
 std::vector<std::string> preferredLanguages(const std::function<const char*(const char*)>& environment);
