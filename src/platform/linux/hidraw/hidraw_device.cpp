@@ -1,0 +1,126 @@
+#include "platform/linux/hidraw/hidraw_device.h"
+
+#include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/linux/hidraw/errno_status.h"
+
+namespace tessavane {
+
+namespace {
+// Reports taken from one device per wake-up, so a chatty device cannot starve the others.
+constexpr int kReadsPerWake = 64;
+}  // namespace
+
+HidrawDevice::HidrawDevice(SysfsHIDInterface info) : info_(std::move(info)) {}
+
+HidrawDevice::~HidrawDevice() {
+    stopReading();
+    close();
+}
+
+IOReturn HidrawDevice::open() {
+    std::lock_guard lock(openLock_);
+    if (fd_ >= 0) return kIOReturnSuccess;
+    int fd = ::open(info_.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    bool writable = fd >= 0;
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        // Reading alone still lets the device be watched; writes then say they are not allowed.
+        int readError = errno;
+        fd = ::open(info_.node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) errno = readError;
+    }
+    if (fd < 0) return ioReturnFromErrno(errno);
+    writable_ = writable;
+    fd_ = fd;
+    return kIOReturnSuccess;
+}
+
+void HidrawDevice::close() {
+    if (scheduledOn_) stopReading();
+    std::lock_guard lock(openLock_);
+    int fd = fd_.exchange(-1);
+    if (fd >= 0) ::close(fd);
+}
+
+IOReturn HidrawDevice::setReport(ByteView report) {
+    if (report.empty()) return kIOReturnBadArgument;
+    int fd = fd_;
+    if (fd < 0) return kIOReturnNotOpen;
+    if (!writable_) return kIOReturnNotPrivileged;
+    ssize_t written;
+    do written = ::write(fd, report.data(), report.size());
+    while (written < 0 && errno == EINTR);
+    if (written < 0) return ioReturnFromErrno(errno);
+    return std::size_t(written) == report.size() ? kIOReturnSuccess : kIOReturnError;
+}
+
+HIDFeatureReport HidrawDevice::featureReport(std::uint8_t id, std::size_t length) {
+    HIDFeatureReport result;
+    int fd = fd_;
+    if (fd < 0) {
+        result.status = kIOReturnNotOpen;
+        return result;
+    }
+    length = std::clamp<std::size_t>(length, 1, 4096);
+    Bytes buffer(length, 0);
+    buffer[0] = id;
+    int got = ::ioctl(fd, HIDIOCGFEATURE(length), buffer.data());
+    if (got < 0) {
+        result.status = ioReturnFromErrno(errno);
+        return result;
+    }
+    buffer.resize(std::min<std::size_t>(std::size_t(got), length));
+    result.data = std::move(buffer);
+    return result;
+}
+
+void HidrawDevice::startReading(HIDRunLoopThread& thread, InputHandler handler) {
+    stopReading();
+    scheduledOn_ = &thread;
+    thread.sync([&] {
+        handler_ = std::move(handler);
+        inputBuffer_.assign(inputBufferSize(), 0);
+        int fd = fd_;
+        if (fd >= 0 && thread.watch(fd, [this, &thread](std::uint32_t events) { onReadable(thread, events); })) watchedFD_ = fd;
+    });
+}
+
+void HidrawDevice::stopReading() {
+    auto* thread = scheduledOn_;
+    if (!thread) return;
+    scheduledOn_ = nullptr;
+    thread->sync([&] {
+        if (watchedFD_ >= 0) thread->unwatch(watchedFD_);
+        watchedFD_ = -1;
+        handler_ = nullptr;
+        inputBuffer_ = Bytes();
+    });
+}
+
+void HidrawDevice::onReadable(HIDRunLoopThread& thread, std::uint32_t events) {
+    for (int i = 0; i < kReadsPerWake; ++i) {
+        ssize_t got = ::read(watchedFD_, inputBuffer_.data(), inputBuffer_.size());
+        if (got > 0) {
+            if (handler_) handler_(ByteView(inputBuffer_.data(), std::size_t(got)));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EAGAIN && !(events & (EPOLLHUP | EPOLLERR))) return;
+        // The device went away (ENODEV) or hung up: stop polling it, the
+        // hot-plug watch tells the owner.
+        thread.unwatch(watchedFD_);
+        watchedFD_ = -1;
+        return;
+    }
+}
+
+USBDescriptors HidrawDevice::readUSBDescriptors() const { return readUSBDescriptorsFile(info_.usbDevice); }
+
+}  // namespace tessavane

@@ -1,0 +1,28 @@
+#pragma once
+
+// What the rest of the program needs from a HID report descriptor: the
+// device's application collections and the size of its largest reports.
+
+#include <cstddef>
+#include <vector>
+
+#include "common/bytes.h"
+#include "platform/hid.h"
+
+namespace tessavane {
+
+struct HIDReportDescriptorSummary {
+    std::vector<HIDUsagePair> applications;  // top-level application collections, in order
+    // Bytes of the largest report of each kind, report ID byte included; 0 when there is none.
+    std::size_t maxInputReportSize = 0;
+    std::size_t maxOutputReportSize = 0;
+    std::size_t maxFeatureReportSize = 0;
+    bool usesReportIDs = false;
+    // False when the bytes ended inside an item or held a malformed one; what
+    // was read up to there is still summarised.
+    bool wellFormed = true;
+};
+
+HIDReportDescriptorSummary summarizeReportDescriptor(ByteView descriptor);
+
+}  // namespace tessavane

@@ -1,0 +1,168 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "fake_sysfs.h"
+#include "platform/linux/hidraw/hidraw_platform.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace tessavane {
+namespace {
+
+// What a handler saw, for a test thread to wait on.
+class Inbox {
+public:
+    void put(Bytes bytes, bool onThread) {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(bytes));
+        allOnThread_ = allOnThread_ && onThread;
+        changed_.notify_all();
+    }
+    bool waitFor(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return items_.size() >= count; });
+    }
+    std::vector<Bytes> items() {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+    bool allOnThread() {
+        std::lock_guard lock(mutex_);
+        return allOnThread_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Bytes> items_;
+    bool allOnThread_ = true;
+};
+
+void writeAll(int fd, const Bytes& bytes) { ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+class HidHidrawDevice : public ::testing::Test {
+protected:
+    void SetUp() override { testing::FakeSysfs::populate(tree); }
+    std::shared_ptr<HIDDevice> device(std::size_t index) {
+        auto all = HidrawPlatform(tree.sysfs(), tree.dev()).findAll();
+        return all.at(index);
+    }
+
+    testing::FakeSysfs tree;
+};
+
+TEST_F(HidHidrawDevice, InputReportsArriveWholeOnTheReadingThreadAndOnlyAtTheLatestHandler) {
+    auto node = tree.makeFifoNode(0);
+    auto pad = device(0);
+    ASSERT_EQ(pad->open(), kIOReturnSuccess);
+    ASSERT_TRUE(pad->isOpen());
+    HIDRunLoopThread thread;
+    thread.start("tessavane.devices");
+
+    Inbox first, second;
+    pad->startReading(thread, [&](ByteView r) { first.put(Bytes(r.begin(), r.end()), thread.isCurrent()); });
+    pad->startReading(thread, [&](ByteView r) { second.put(Bytes(r.begin(), r.end()), thread.isCurrent()); });
+
+    int writer = ::open(node.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    Bytes report(64, 0x80);
+    report[0] = 0x01;
+    writeAll(writer, report);
+    ASSERT_TRUE(second.waitFor(1));
+    writeAll(writer, Bytes{0x01, 0x02, 0x03});
+    ASSERT_TRUE(second.waitFor(2));
+    EXPECT_EQ(second.items(), (std::vector<Bytes>{report, Bytes{0x01, 0x02, 0x03}}));
+    EXPECT_TRUE(second.allOnThread());
+    EXPECT_TRUE(first.items().empty());
+
+    // Stopped, nothing is read; read again, what waited arrives.
+    pad->stopReading();
+    writeAll(writer, Bytes{0x07});
+    Inbox third;
+    pad->startReading(thread, [&](ByteView r) { third.put(Bytes(r.begin(), r.end()), thread.isCurrent()); });
+    ASSERT_TRUE(third.waitFor(1));
+    EXPECT_EQ(third.items().front(), Bytes{0x07});
+    EXPECT_EQ(second.items().size(), 2u);
+
+    pad->stopReading();
+    pad->close();
+    EXPECT_FALSE(pad->isOpen());
+    ::close(writer);
+    thread.stop();
+}
+
+TEST_F(HidHidrawDevice, OutputReportsAreWrittenAsTheyAre) {
+    auto node = tree.dev() / "hidraw3";
+    std::ofstream(node).close();
+    auto keyboard = device(3);
+    EXPECT_EQ(keyboard->setReport(Bytes{0x00, 0x01}), kIOReturnNotOpen);
+    ASSERT_EQ(keyboard->open(), kIOReturnSuccess);
+    EXPECT_EQ(keyboard->setReport(Bytes{}), kIOReturnBadArgument);
+    EXPECT_EQ(keyboard->setReport(Bytes{0x02, 0xAA, 0xBB}), kIOReturnSuccess);
+    keyboard->close();
+    std::ifstream in(node, std::ios::binary);
+    Bytes written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(written, (Bytes{0x02, 0xAA, 0xBB}));
+}
+
+TEST_F(HidHidrawDevice, FailuresComeBackAsStatusCodes) {
+    // No node: the device is gone.
+    auto pad = device(0);
+    EXPECT_EQ(pad->open(), kIOReturnNoDevice);
+    EXPECT_FALSE(pad->isOpen());
+    EXPECT_EQ(pad->featureReport(0x20, 64).status, kIOReturnNotOpen);
+
+    // A node that is not a hidraw device refuses the feature request.
+    tree.makeFifoNode(0);
+    ASSERT_EQ(pad->open(), kIOReturnSuccess);
+    auto feature = pad->featureReport(0x20, 64);
+    EXPECT_EQ(feature.status, kIOReturnUnsupported);
+    EXPECT_TRUE(feature.data.empty());
+    pad->close();
+}
+
+TEST_F(HidHidrawDevice, HotPlugEventsNameTheNodeThatCameOrWent) {
+    HIDRunLoopThread thread;
+    thread.start("tessavane.devices");
+    HidrawPlatform platform(tree.sysfs(), tree.dev());
+    Inbox events;
+    HIDPlatform::WatchResult watch;
+    thread.sync([&] {
+        watch = platform.watch(thread, [&](const HIDHotPlugEvent& e) {
+            Bytes text(e.node.begin(), e.node.end());
+            text.push_back(e.kind == HIDHotPlugEvent::Kind::added ? '+' : '-');
+            events.put(std::move(text), thread.isCurrent());
+        });
+    });
+    ASSERT_TRUE(watch.watch);
+    EXPECT_EQ(watch.status, kIOReturnSuccess);
+
+    std::ofstream(tree.dev() / "not-a-hid-node").close();
+    auto node = tree.makeFifoNode(9);
+    ASSERT_TRUE(events.waitFor(1));
+    auto added = events.items().size();
+    fs::remove(node);
+    // Creating a node may be followed by a change of its attributes; the removal comes last.
+    auto text = [](const Bytes& b) { return std::string(b.begin(), b.end()); };
+    for (std::size_t n = added + 1; n < added + 4 && events.waitFor(n); ++n)
+        if (text(events.items().back()).back() == '-') break;
+    auto seen = events.items();
+    EXPECT_EQ(text(seen.front()), node.string() + "+");
+    EXPECT_EQ(text(seen.back()), node.string() + "-");
+    EXPECT_TRUE(events.allOnThread());
+
+    watch.watch.reset();
+    thread.stop();
+}
+
+}  // namespace
+}  // namespace tessavane
