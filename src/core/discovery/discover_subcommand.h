@@ -1,0 +1,10 @@
+#pragma once
+
+#include "core/cli/cli.h"
+
+namespace tessavane {
+
+// `discover` for the command-line table.
+Subcommand discoverSubcommand();
+
+}  // namespace tessavane

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/discovery/browse_session.h"
+#include "discovery/discovered_host.h"
+#include "dispatch/serial_queue.h"
+
+namespace tessavane {
+
+// Browses DNS-SD for receivers, reads their TXT records, resolves their addresses
+// and tells the sorted host list after every change. Its state lives on its queue.
+class DiscoveryBrowser : public std::enable_shared_from_this<DiscoveryBrowser> {
+public:
+    static constexpr const char* serviceType = "_tessavane._udp";
+    static constexpr const char* queueLabel = "lab.quillor.tessavane.discovery";
+    static constexpr std::chrono::milliseconds resolutionTimeout{3000};
+
+    using AddressCompletion = std::function<void(std::optional<std::string> host, std::uint16_t port)>;
+    using Resolver = std::function<void(const std::string& service, std::chrono::milliseconds timeout, AddressCompletion)>;
+    using BrowseFactory = std::function<std::unique_ptr<BrowseSession>(std::function<void(std::vector<ServiceResult>)>,
+                                                                     std::function<void(std::optional<std::string>)>)>;
+
+    // The resolver and the browse are the Avahi ones unless a test gives its own.
+    static std::shared_ptr<DiscoveryBrowser> create(Resolver resolver = {}, BrowseFactory browse = {});
+    ~DiscoveryBrowser();
+
+    void start();
+    void stop();
+    // Both called on the queue; set them before start().
+    void setOnChange(std::function<void(std::vector<DiscoveredHost>)> onChange);
+    void setOnError(std::function<void(std::optional<std::string>)> onError);
+
+    // A browse result set arriving (on the queue).
+    void apply(const std::vector<ServiceResult>& results);
+
+    // One timed search with a fresh browser; the last list delivered before it ends.
+    static std::vector<DiscoveredHost> scan(double seconds);
+    // Resolves one service instance to an address; `completion` runs exactly once.
+    static void address(const std::string& service, std::chrono::milliseconds timeout, AddressCompletion completion);
+    // Resolved hosts first, then by display name (localised, case-insensitive); stable.
+    static std::vector<DiscoveredHost> sorted(std::vector<DiscoveredHost> hosts);
+
+    SerialQueue& queue() { return *queue_; }
+
+private:
+    DiscoveryBrowser(Resolver resolver, BrowseFactory browse);
+    void deliver();
+    void resolved(const std::string& name, std::optional<std::string> host, std::uint16_t port);
+
+    std::unique_ptr<SerialQueue> queue_;
+    Resolver resolver_;
+    BrowseFactory browseFactory_;
+    std::unique_ptr<BrowseSession> browser_;
+    std::map<std::string, DiscoveredHost> found_;
+    std::map<std::string, std::pair<std::string, std::uint16_t>> addresses_;
+    std::set<std::string> resolving_;
+    std::function<void(std::vector<DiscoveredHost>)> onChange_;
+    std::function<void(std::optional<std::string>)> onError_;
+};
+
+}  // namespace tessavane
