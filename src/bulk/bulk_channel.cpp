@@ -496,6 +496,10 @@ void BulkChannel::handleChunk(std::uint32_t id, std::uint32_t index, ByteView da
     perform(fx);
 }
 
+void BulkChannel::drainVerification() {
+    verifyQueue().sync([] {});
+}
+
 void BulkChannel::verify(std::shared_ptr<Incoming> transfer) {
     std::weak_ptr<BulkChannel> weak = weak_from_this();
     verifyQueue().post([weak, transfer = std::move(transfer)] {

@@ -85,6 +85,10 @@ public:
     void setOwns(Owns owns);
     void setOnNote(Note onNote);
 
+    // Waits until every verification queued so far has settled (tests, and an
+    // orderly end of the process).
+    static void drainVerification();
+
     // For diagnostics and tests.
     double sendRate() const;
     std::optional<double> pacerCeiling() const;
