@@ -52,11 +52,11 @@ TEST(TextLookup, FallsBackToEnglishThenToTheKey) {
 }
 
 TEST(TextLookup, MalformedFormatsShowTheTextUnformatted) {
-    Table en{{"extra", "{0} and {1}"}, {"broken", "{0 open"}, {"badSpec", "{0:q}"}, {"stray", "a } b"}};
+    Table en{{"extra", "{0} and {1}"}, {"broken", "{0 open"}, {"badField", "{0:q}"}, {"stray", "a } b"}};
     L::select(store("en", en));
     EXPECT_EQ(L::t("extra", 1), "{0} and {1}");
     EXPECT_EQ(L::t("broken", 1), "{0 open");
-    EXPECT_EQ(L::t("badSpec", 1), "{0:q}");
+    EXPECT_EQ(L::t("badField", 1), "{0:q}");
     EXPECT_EQ(L::t("stray", "x"), "a } b");
     EXPECT_EQ(L::t("{oops", "x"), "{oops");
 }
