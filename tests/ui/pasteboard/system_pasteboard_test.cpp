@@ -103,11 +103,14 @@ private:
     bool ready_ = false;
 };
 
-// Starts an owner and waits until this process hears of the change.
-std::optional<ClipboardItem> readFromOwner(SystemPasteboard& board, Owner& owner) {
-    const auto before = board.changeCount();
+// Waits until this process hears that the owner's offer is on the clipboard
+// (the end of an earlier owner is reported too, possibly later), then reads.
+std::optional<ClipboardItem> readFromOwner(SystemPasteboard& board, Owner& owner, const char* type) {
     EXPECT_TRUE(owner.ready());
-    EXPECT_TRUE(waitFor([&] { return board.changeCount() != before; })) << "the change was never reported";
+    EXPECT_TRUE(waitFor([&] {
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        return data != nullptr && data->hasFormat(QString::fromLatin1(type));
+    })) << "the change was never reported";
     return board.read();
 }
 
@@ -155,7 +158,7 @@ TEST(SystemPasteboard, PicturesFromAnotherProgramAreReadAsPng) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.type);
         Owner owner{Offer{c.type, encoded(picture(), c.format)}};
-        auto item = readFromOwner(board, owner);
+        auto item = readFromOwner(board, owner, c.type);
         ASSERT_TRUE(item);
         EXPECT_EQ(item->format, BulkFormat::png);
         QImage image = decodedPng(*item);
@@ -171,21 +174,21 @@ TEST(SystemPasteboard, PngComesBeforeTextAndTextLast) {
     const QByteArray png = encoded(picture(), "PNG");
     {
         Owner owner{Offer{"text/plain", "caption"}, Offer{"image/png", png}};
-        auto item = readFromOwner(board, owner);
+        auto item = readFromOwner(board, owner, "image/png");
         ASSERT_TRUE(item);
         EXPECT_EQ(item->format, BulkFormat::png);
         EXPECT_EQ(item->bytes, Bytes(png.begin(), png.end()));
     }
     {
         Owner owner{Offer{"text/plain", "only words"}};
-        auto item = readFromOwner(board, owner);
+        auto item = readFromOwner(board, owner, "text/plain");
         ASSERT_TRUE(item);
         EXPECT_EQ(*item, text("only words"));
     }
     {
         // Something that is neither a picture nor text.
         Owner owner{Offer{"application/x-game-save", "\x01\x02"}};
-        EXPECT_FALSE(readFromOwner(board, owner));
+        EXPECT_FALSE(readFromOwner(board, owner, "application/x-game-save"));
     }
 }
 
@@ -218,10 +221,12 @@ TEST(SystemPasteboard, SyncDoesNotEchoWhatItPutThere) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     EXPECT_FALSE(sync.poll());
 
-    Owner owner{Offer{"text/plain", "typed here"}};
     const auto before = board->changeCount();
+    Owner owner{Offer{"text/plain", "typed here"}};
     ASSERT_TRUE(owner.ready());
-    ASSERT_TRUE(waitFor([&] { return board->changeCount() != before; }));
+    // The count moves when Qt hears of the change, which may be after the new text can be read.
+    ASSERT_TRUE(waitFor([&] { return board->changeCount() != before; }))
+        << "a change by another program was not counted";
     auto item = sync.poll();
     ASSERT_TRUE(item);
     EXPECT_EQ(*item, text("typed here"));
