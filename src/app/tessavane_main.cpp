@@ -1,0 +1,29 @@
+#include "app/tessavane_main.h"
+
+#include <cstdio>
+
+#include "text/l.h"
+
+namespace tessavane::TessavaneMain {
+
+int main(int argc, const char* const* argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const auto console = Console::standard();
+    const auto arguments = Arguments::parse(argc, argv);
+
+    // The language comes from the file, so an unreadable file stops even help.
+    auto forLanguage = CLI::resolveConfig(arguments, console);
+    if (!forLanguage) return 1;
+    L::select(app_language::fromSetting(forLanguage->config.language));
+
+    if (auto status = CLI::runEarlySubcommand(arguments, subcommandTable(), console)) return *status;
+
+    auto resolved = CLI::resolveConfig(arguments, console);
+    if (!resolved) return 1;
+    if (auto status = CLI::runInitIfRequested(arguments, resolved->config, resolved->path, console)) return *status;
+
+    // The bridge runtime, headless mode and interface mode plug in here.
+    return console.fail("streaming is not built yet: this build runs only help, keygen and init");
+}
+
+}  // namespace tessavane::TessavaneMain
