@@ -36,26 +36,35 @@ void onResolve(AvahiServiceResolver*, AvahiIfIndex, AvahiProtocol, AvahiResolver
 
 void onClient(AvahiClient*, AvahiClientState, void*) {}
 
-// Runs on its own thread with its own poll, bounded by the deadline.
-void resolve(const std::string& service, std::chrono::milliseconds timeout, const DiscoveryBrowser::AddressCompletion& completion) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
+// One resolution with the given address family, bounded by the deadline.
+Lookup resolveOnce(AvahiClient* client, AvahiSimplePoll* poll, const std::string& service, AvahiProtocol family,
+                   std::chrono::steady_clock::time_point deadline) {
     Lookup lookup;
-    AvahiSimplePoll* poll = avahi_simple_poll_new();
-    AvahiClient* client = nullptr;
-    AvahiServiceResolver* resolver = nullptr;
-    int error = 0;
-    if (poll) client = avahi_client_new(avahi_simple_poll_get(poll), static_cast<AvahiClientFlags>(0), &onClient, nullptr, &error);
-    if (client) {
-        resolver = avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service.c_str(),
-                                              DiscoveryBrowser::serviceType, "local", AVAHI_PROTO_UNSPEC,
-                                              static_cast<AvahiLookupFlags>(0), &onResolve, &lookup);
-    }
+    AvahiServiceResolver* resolver = avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, service.c_str(),
+                                                                DiscoveryBrowser::serviceType, "local", family,
+                                                                static_cast<AvahiLookupFlags>(0), &onResolve, &lookup);
     while (resolver && !lookup.done) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
         if (left <= 0) break;
         if (avahi_simple_poll_iterate(poll, static_cast<int>(std::min<long long>(left, 100))) != 0) break;
     }
     if (resolver) avahi_service_resolver_free(resolver);
+    return lookup;
+}
+
+// Runs on its own thread with its own poll. An IPv4 address is asked for first: a
+// link-local IPv6 address loses its interface scope in a target and cannot be dialled.
+void resolve(const std::string& service, std::chrono::milliseconds timeout, const DiscoveryBrowser::AddressCompletion& completion) {
+    auto start = std::chrono::steady_clock::now();
+    Lookup lookup;
+    AvahiSimplePoll* poll = avahi_simple_poll_new();
+    AvahiClient* client = nullptr;
+    int error = 0;
+    if (poll) client = avahi_client_new(avahi_simple_poll_get(poll), static_cast<AvahiClientFlags>(0), &onClient, nullptr, &error);
+    if (client) {
+        lookup = resolveOnce(client, poll, service, AVAHI_PROTO_INET, start + timeout * 2 / 3);
+        if (!lookup.host) lookup = resolveOnce(client, poll, service, AVAHI_PROTO_UNSPEC, start + timeout);
+    }
     if (client) avahi_client_free(client);
     if (poll) avahi_simple_poll_free(poll);
     completion(lookup.host, lookup.host ? lookup.port : 0);

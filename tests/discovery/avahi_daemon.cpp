@@ -1,0 +1,72 @@
+#include "avahi_daemon.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace tessavane::testing {
+
+namespace {
+
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
+
+bool waitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ready()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return ready();
+}
+
+}  // namespace
+
+std::optional<std::string> ensureLoopbackAvahi() {
+    if (run("avahi-daemon -c") == 0) return std::nullopt;
+    if (run("command -v avahi-daemon") != 0 || run("command -v dbus-daemon") != 0)
+        return "avahi-daemon or dbus-daemon is not installed (scripts/setup.sh installs them)";
+    if (geteuid() != 0) return "starting a system bus and avahi-daemon needs root";
+
+    std::filesystem::create_directories("/run/dbus");
+    if (!std::filesystem::exists("/run/dbus/system_bus_socket")) {
+        run("dbus-daemon --system --fork");
+        if (!waitFor([] { return std::filesystem::exists("/run/dbus/system_bus_socket"); }, std::chrono::seconds(5)))
+            return "the system dbus did not start";
+    }
+    auto folder = std::filesystem::temp_directory_path() / "tessavane-avahi";
+    std::filesystem::create_directories(folder);
+    auto config = folder / "avahi-daemon.conf";
+    std::ofstream(config) << "[server]\nallow-interfaces=lo\nuse-ipv4=yes\nuse-ipv6=no\n[publish]\npublish-aaaa-on-ipv4=no\n"
+                             "publish-workstation=no\npublish-hinfo=no\n";
+    run("avahi-daemon -f " + config.string() + " --no-drop-root --no-chroot -D");
+    if (!waitFor([] { return run("avahi-daemon -c") == 0; }, std::chrono::seconds(10)))
+        return "avahi-daemon did not start (see the system log)";
+    return std::nullopt;
+}
+
+Child::Child(const std::vector<std::string>& argv) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) pid_ = pid;
+}
+
+Child::~Child() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+}
+
+}  // namespace tessavane::testing
