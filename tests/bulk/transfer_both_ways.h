@@ -1,0 +1,126 @@
+#pragma once
+
+// One file goes from A to B while an object of the same size goes from B to A,
+// through the lossy link, and both must arrive whole.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "crypto/crypto.h"
+#include "lossy_link.h"
+
+namespace tessavane::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "bulk-transfer-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    std::size_t entries() const { return std::size_t(std::distance(fs::directory_iterator(path_), {})); }
+
+private:
+    fs::path path_;
+};
+
+inline Bytes randomBytes(std::size_t n, unsigned seed) {
+    std::mt19937_64 gen(seed);
+    Bytes out(n);
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t v = gen();
+        std::memcpy(out.data() + i, &v, 8);
+    }
+    for (; i < n; ++i) out[i] = std::uint8_t(gen());
+    return out;
+}
+
+inline void writeFile(const fs::path& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+inline BulkHash fileHash(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    crypto::Sha256 hash;
+    std::vector<char> block(1 << 20);
+    while (in) {
+        in.read(block.data(), std::streamsize(block.size()));
+        hash.update(ByteView(reinterpret_cast<const std::uint8_t*>(block.data()), std::size_t(in.gcount())));
+    }
+    return hash.finish();
+}
+
+inline bool finished(Endpoint& e) {
+    std::lock_guard guard(e.lock);
+    return !e.results.empty();
+}
+
+// The object going back is a clipboard item while it fits in one, else another file.
+inline void transferBothWays(std::size_t size, double loss, unsigned seed, double linkSeconds, double realSeconds) {
+    SCOPED_TRACE("size " + std::to_string(size) + ", loss " + std::to_string(loss) + ", seed " + std::to_string(seed));
+    TempDir source, inboxA, inboxB;
+    LossyLink link(seed);
+    link.proxy.towardB = {loss, 0.02, 0.05};
+    link.proxy.towardA = {loss, 0.02, 0.05};
+
+    Bytes forward = randomBytes(size, seed);
+    writeFile(source.path() / "forward.bin", forward);
+    BulkHash forwardHash = crypto::sha256(forward);
+    forward = {};
+    const BulkKind backKind = size <= kBulkClipboardLimit ? BulkKind::clipboard : BulkKind::file;
+    Bytes back = randomBytes(size, seed + 1);
+    BulkHash backHash = crypto::sha256(back);
+
+    link.b.receive(BulkKind::file, BulkStorage::file(inboxB.path()));
+    if (backKind == BulkKind::clipboard) link.a.receive(BulkKind::clipboard, BulkStorage::memory());
+    else link.a.receive(BulkKind::file, BulkStorage::file(inboxA.path()));
+
+    std::uint32_t forwardID =
+        link.a.channel->offer(BulkKind::file, BulkFormat::opaque, source.path() / "forward.bin", "forward.bin", link.now);
+    std::uint32_t backID;
+    if (backKind == BulkKind::clipboard) {
+        backID = link.b.channel->offer(backKind, BulkFormat::utf8Text, std::move(back), "back", link.now);
+    } else {
+        writeFile(source.path() / "back.bin", back);
+        back = {};
+        backID = link.b.channel->offer(backKind, BulkFormat::opaque, source.path() / "back.bin", "back.bin", link.now);
+    }
+
+    const double start = link.now;
+    bool done = link.runUntil([&] { return finished(link.a) && finished(link.b); }, linkSeconds, realSeconds);
+    ASSERT_TRUE(done) << "not finished after " << linkSeconds << " s of link time";
+    ::testing::Test::RecordProperty("linkSeconds", std::to_string(link.now - start));
+
+    ASSERT_EQ(link.a.results.size(), 1u);
+    EXPECT_EQ(link.a.results[0].transferID, forwardID);
+    EXPECT_EQ(link.a.results[0].outcome, BulkOutcome::delivered);
+    ASSERT_EQ(link.b.results.size(), 1u);
+    EXPECT_EQ(link.b.results[0].transferID, backID);
+    EXPECT_EQ(link.b.results[0].outcome, BulkOutcome::delivered);
+
+    ASSERT_EQ(link.b.deliveries.size(), 1u);
+    const BulkDelivery& atB = link.b.deliveries[0];
+    ASSERT_TRUE(atB.payload.isFile());
+    EXPECT_EQ(fs::file_size(atB.payload.url()), size);
+    EXPECT_EQ(fileHash(atB.payload.url()), forwardHash);
+    EXPECT_EQ(atB.hash, forwardHash);
+    EXPECT_EQ(atB.description, "forward.bin");
+
+    ASSERT_EQ(link.a.deliveries.size(), 1u);
+    const BulkDelivery& atA = link.a.deliveries[0];
+    EXPECT_EQ(atA.hash, backHash);
+    if (backKind == BulkKind::clipboard) EXPECT_EQ(crypto::sha256(atA.payload.data()), backHash);
+    else EXPECT_EQ(fileHash(atA.payload.url()), backHash);
+
+    EXPECT_TRUE(link.a.notes.empty()) << link.a.notes.front();
+    EXPECT_TRUE(link.b.notes.empty()) << link.b.notes.front();
+    if (loss > 0 && link.proxy.forwarded > 200) EXPECT_GT(link.proxy.dropped, 0u);
+}
+
+}  // namespace tessavane::testing
