@@ -45,6 +45,9 @@ struct HIDProperties {
     std::optional<std::int64_t> maxFeatureReportSize;
     bool builtIn = false;
     std::optional<std::int64_t> interfaceNumber;
+    // Where the USB device sits in the system's device tree ("/devices/pci0000:00/…/usb3/3-2"
+    // on Linux), so its other functions, such as its sound card, can be found.
+    std::optional<std::string> usbDevicePath;
 };
 
 struct HIDFeatureReport {

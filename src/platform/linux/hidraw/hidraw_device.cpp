@@ -16,6 +16,9 @@ namespace tessavane {
 namespace {
 // Reports taken from one device per wake-up, so a chatty device cannot starve the others.
 constexpr int kReadsPerWake = 64;
+// The kernel's largest HID report. Reading into less would cut a report that
+// is longer than the descriptor promised; such a report is passed on whole.
+constexpr std::size_t kLargestReport = 16384;
 }  // namespace
 
 HidrawDevice::HidrawDevice(SysfsHIDInterface info) : info_(std::move(info)) {}
@@ -86,7 +89,7 @@ void HidrawDevice::startReading(HIDRunLoopThread& thread, InputHandler handler) 
     scheduledOn_ = &thread;
     thread.sync([&] {
         handler_ = std::move(handler);
-        inputBuffer_.assign(inputBufferSize(), 0);
+        inputBuffer_.assign(std::max(inputBufferSize(), kLargestReport), 0);
         int fd = fd_;
         if (fd >= 0 && thread.watch(fd, [this, &thread](std::uint32_t events) { onReadable(thread, events); })) watchedFD_ = fd;
     });

@@ -216,6 +216,7 @@ std::optional<SysfsHIDInterface> readSysfsHID(const fs::path& sysfsRoot, const f
         auto busNumber = readNumber(usb / "busnum", 10).value_or(0);
         auto portPath = readText(usb / "devpath").value_or("0");
         p.locationID = usbLocationID(unsigned(busNumber), portPath);
+        p.usbDevicePath = "/" + belowRoot(sysfsRoot, usb);
         // Firmware marks the ports wired to parts inside the case.
         auto removable = readText(usb / "removable");
         auto connectType = readText(usb / "port" / "connect_type");

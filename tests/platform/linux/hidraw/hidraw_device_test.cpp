@@ -80,7 +80,11 @@ TEST_F(HidHidrawDevice, InputReportsArriveWholeOnTheReadingThreadAndOnlyAtTheLat
     ASSERT_TRUE(second.waitFor(1));
     writeAll(writer, Bytes{0x01, 0x02, 0x03});
     ASSERT_TRUE(second.waitFor(2));
-    EXPECT_EQ(second.items(), (std::vector<Bytes>{report, Bytes{0x01, 0x02, 0x03}}));
+    // Longer than the descriptor promised: still passed on whole.
+    Bytes oversized(200, 0x55);
+    writeAll(writer, oversized);
+    ASSERT_TRUE(second.waitFor(3));
+    EXPECT_EQ(second.items(), (std::vector<Bytes>{report, Bytes{0x01, 0x02, 0x03}, oversized}));
     EXPECT_TRUE(second.allOnThread());
     EXPECT_TRUE(first.items().empty());
 
@@ -91,7 +95,7 @@ TEST_F(HidHidrawDevice, InputReportsArriveWholeOnTheReadingThreadAndOnlyAtTheLat
     pad->startReading(thread, [&](ByteView r) { third.put(Bytes(r.begin(), r.end()), thread.isCurrent()); });
     ASSERT_TRUE(third.waitFor(1));
     EXPECT_EQ(third.items().front(), Bytes{0x07});
-    EXPECT_EQ(second.items().size(), 2u);
+    EXPECT_EQ(second.items().size(), 3u);
 
     pad->stopReading();
     pad->close();

@@ -89,6 +89,8 @@ TEST_F(HidSysfs, StringsVersionAndSerialComeFromTheRightParent) {
     EXPECT_EQ(pad.maxFeatureReportSize, 64);
     EXPECT_EQ(pad.reportDescriptor, testing::dualSenseDescriptor());
     EXPECT_EQ(devices[0]->inputBufferSize(), 64u);
+    EXPECT_EQ(pad.usbDevicePath, "/devices/pci0000:00/0000:00:14.0/usb3/3-2");
+    EXPECT_EQ(devices[3]->properties().usbDevicePath, "/devices/pci0000:00/0000:00:14.0/usb3/3-1/3-1.4");
 
     const auto& keyboard = devices[3]->properties();
     EXPECT_EQ(keyboard.serialNumber, "KB-0042");
@@ -102,6 +104,7 @@ TEST_F(HidSysfs, StringsVersionAndSerialComeFromTheRightParent) {
     EXPECT_EQ(bluetooth.manufacturer, std::nullopt);
     EXPECT_EQ(devices[4]->manufacturerText(), "—");
     EXPECT_FALSE(devices[4]->hasUSBParent());
+    EXPECT_FALSE(bluetooth.usbDevicePath);
 }
 
 TEST_F(HidSysfs, DescriptorsComeFromTheUSBDeviceFile) {
