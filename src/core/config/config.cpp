@@ -102,6 +102,9 @@ Config Config::decode(std::string_view text) {
         object = json::parse(text);
     } catch (const json::parse_error& e) {
         throw ConfigDecodeError(L::t("config.decode.notJson", static_cast<unsigned long long>(e.byte)));
+    } catch (const json::exception&) {
+        // Numbers like 1e999 overflow while parsing.
+        throw ConfigDecodeError(L::t("config.decode.numberTooLarge"));
     }
     if (!object.is_object()) throw ConfigDecodeError(L::t("config.decode.notObject"));
 

@@ -159,7 +159,7 @@ TEST(ConfigCodec, WrongTypeFailsTheWholeDecode) {
 
 TEST(ConfigCodec, NotAnObjectFails) {
     for (const char* text : {"", "{", "[]", "\"target\"", "null", "42", R"({"target": "a",})", "{\"psk\": \"\xff\"}",
-                             R"({"name": "\ud800"})"}) {
+                             R"({"name": "\ud800"})", R"({"gain": -2e308})", R"({"bitrate": 1e999})"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(Config::decode(text), ConfigDecodeError);
     }
