@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -185,7 +186,7 @@ TEST_F(FileInboxTest, AdoptDeletesThePartFileOnAnyFailure) {
 
 TEST_F(FileInboxTest, MovesNeverReplaceAndTheFallbackBehavesTheSame) {
     using Move = bool (*)(const fs::path&, const fs::path&);
-    for (Move move : {Move(moveWithoutReplacing), Move(linkWithoutReplacing)}) {
+    for (Move move : {Move(moveWithoutReplacing), Move(linkWithoutReplacing), Move(copyWithoutReplacing)}) {
         fs::path part = partFile("mine");
         writeFile(downloads / "taken", "theirs");
         EXPECT_FALSE(move(part, downloads / "taken"));
@@ -198,7 +199,30 @@ TEST_F(FileInboxTest, MovesNeverReplaceAndTheFallbackBehavesTheSame) {
         fs::remove(downloads / "free");
 
         EXPECT_THROW(move(incoming / "missing", downloads / "free"), fs::filesystem_error);
+        EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 1)
+            << "a copy was left behind";
+        fs::remove(downloads / "taken");
     }
+}
+
+TEST_F(FileInboxTest, PlacesAFileFromAnotherFileSystem) {
+    struct stat here, shm;
+    if (::stat(root.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    std::string pattern = "/dev/shm/tessavane-inbox-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path elsewhere = fs::path(pattern) / ".tessavane-9-0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B.part";
+    writeFile(elsewhere, "far");
+    writeFile(downloads / "clip.mp4", "theirs");
+
+    FileInbox inbox(downloads, SafeFileName::pathExists);
+    EXPECT_FALSE(moveWithoutReplacing(elsewhere, downloads / "clip.mp4"));
+    EXPECT_EQ(inbox.place(elsewhere, "clip.mp4"), downloads / "clip (2).mp4");
+    EXPECT_EQ(readFile(downloads / "clip (2).mp4"), "far");
+    EXPECT_EQ(readFile(downloads / "clip.mp4"), "theirs");
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2);
+    fs::remove_all(pattern);
 }
 
 TEST_F(FileInboxTest, DiscardLeftoversSweepsOnlyOldPartFiles) {
