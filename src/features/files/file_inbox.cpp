@@ -1,6 +1,8 @@
 #include "features/files/file_inbox.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -16,7 +18,14 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr int kAttempts = 5;  // names lost to a file that appeared meanwhile
+
+// Moving and sweeping files is background work: let the game and the voice go first.
+std::unique_ptr<SerialQueue> makeQueue() {
+    auto queue = std::make_unique<SerialQueue>("lab.quillor.tessavane.files");
+    queue->post([] { ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10); });
+    return queue;
 }
+}  // namespace
 
 fs::path FileInbox::downloads() {
     fs::path home = homeFolder();
@@ -31,13 +40,10 @@ fs::path FileInbox::downloads() {
     return home / "Downloads";
 }
 
-FileInbox::FileInbox()
-    : exists_(SafeFileName::pathExists), queue_(std::make_unique<SerialQueue>("lab.quillor.tessavane.files")) {}
+FileInbox::FileInbox() : exists_(SafeFileName::pathExists), queue_(makeQueue()) {}
 
 FileInbox::FileInbox(fs::path folder, Exists exists)
-    : folder_(std::move(folder)),
-      exists_(std::move(exists)),
-      queue_(std::make_unique<SerialQueue>("lab.quillor.tessavane.files")) {}
+    : folder_(std::move(folder)), exists_(std::move(exists)), queue_(makeQueue()) {}
 
 FileInbox::~FileInbox() = default;
 
