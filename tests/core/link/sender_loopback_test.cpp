@@ -1,0 +1,233 @@
+// A sender and the test receiver over real loopback sockets.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "core/link/sender.h"
+#include "core/wire/device_channel.h"
+#include "core/wire/link_payloads.h"
+#include "link_test_support.h"
+#include "receiver.h"
+#include "text/l.h"
+
+namespace tessavane {
+namespace {
+
+using namespace testing_support;
+using test_peer::Receiver;
+
+Bytes testKey() { return Bytes(32, 0x7C); }
+
+class SenderLoopback : public ::testing::Test {
+protected:
+    void SetUp() override { startWith({}); }
+
+    void startWith(Receiver::Settings settings) {
+        sender.reset();
+        receiver.reset();
+        settings.key = testKey();
+        receiver = std::make_unique<Receiver>(settings);
+        std::string error;
+        const auto port = receiver->start(&error);
+        ASSERT_TRUE(port) << error;
+        SenderOptions options;
+        options.print = lines.sink();
+        sender = Sender::create({"127.0.0.1", *port}, testKey(), "Test Rig", options);
+        sender->start();
+    }
+
+    // Sends a hello and waits for the pong that answers it.
+    bool helloAnswered() {
+        const auto before = sender->lastPongAt();
+        sender->sendHello();
+        return eventually([&] { return sender->lastPongAt() != before; });
+    }
+
+    Lines lines;
+    std::unique_ptr<Receiver> receiver;
+    std::shared_ptr<Sender> sender;
+};
+
+TEST_F(SenderLoopback, HelloPongGivesRoundTripAndThePcsCounts) {
+    ASSERT_TRUE(helloAnswered());
+    sender->sendAudio(Bytes{1, 2, 3});
+    sender->sendAudio(Bytes{4});
+    ASSERT_TRUE(helloAnswered());
+    const auto snapshot = sender->snapshot();
+    ASSERT_TRUE(snapshot.rtt);
+    EXPECT_GE(*snapshot.rtt, 0.0);
+    EXPECT_LT(*snapshot.rtt, 1000.0);
+    EXPECT_TRUE(snapshot.pong);
+    EXPECT_EQ(snapshot.received, 4u);  // two hellos and two audio datagrams
+    EXPECT_EQ(snapshot.lost, 0u);
+    EXPECT_EQ(snapshot.sent, 2u);
+    EXPECT_EQ(snapshot.bytes, (40u + 4 + 3) + (40u + 4 + 1));
+    EXPECT_FALSE(snapshot.error);
+}
+
+TEST_F(SenderLoopback, EveryDatagramHasTheNextSequenceNumberAndItsOwnPayload) {
+    sender->muted = true;
+    sender->sendHello();
+    sender->sendAudio(Bytes{0xAA});
+    sender->sendAudio(Bytes{0xBB});
+    sender->muted = false;
+    sender->sendDeviceInput(1, Bytes{0x10});
+    sender->sendDeviceInput(1, Bytes{0x11});
+    sender->sendDeviceInput(4, Bytes{0x12});  // no such device number: nothing goes out
+    sender->sendDeviceDetach(2);
+    sender->sendPacket(Wire::PacketType::bulkDone, Bytes{9, 9});
+    sender->sendAudio(Bytes{0xCC});
+    ASSERT_TRUE(eventually([&] { return receiver->seen().size() >= 8; }));
+    const auto seen = receiver->seen();
+    ASSERT_EQ(seen.size(), 8u);
+    EXPECT_EQ(sender->deviceReportsSent(), 2u);
+    EXPECT_NE(sender->session(), 0u);
+
+    const Wire::PacketType types[] = {Wire::PacketType::hello,        Wire::PacketType::audio,
+                                      Wire::PacketType::audio,        Wire::PacketType::deviceInput,
+                                      Wire::PacketType::deviceInput,  Wire::PacketType::deviceDetach,
+                                      Wire::PacketType::bulkDone,     Wire::PacketType::audio};
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen[i].header.seq, i);
+        EXPECT_EQ(seen[i].header.type, types[i]);
+        EXPECT_EQ(seen[i].header.session, sender->session());
+        EXPECT_EQ(seen[i].header.room, sender->room());
+        EXPECT_EQ(seen[i].header.flags, i < 3 ? Wire::Flags::muted : Wire::Flags::none);
+    }
+    // Hello: clock, 0, name length, name.
+    EXPECT_EQ(seen[0].payload.size(), 10u + 8);
+    EXPECT_EQ(seen[0].payload[9], 8);
+    // Frame indices 0, 1, then 2 after the other types; report indices per device.
+    EXPECT_EQ(seen[1].payload, (Bytes{0, 0, 0, 0, 0xAA}));
+    EXPECT_EQ(seen[2].payload, (Bytes{1, 0, 0, 0, 0xBB}));
+    EXPECT_EQ(seen[7].payload, (Bytes{2, 0, 0, 0, 0xCC}));
+    EXPECT_EQ(seen[3].payload, (Bytes{1, 0, 0, 0, 0, 0x10}));
+    EXPECT_EQ(seen[4].payload, (Bytes{1, 1, 0, 0, 0, 0x11}));
+    EXPECT_EQ(seen[5].payload, (Bytes{2}));
+}
+
+TEST_F(SenderLoopback, DropsWrongRoomWrongDirectionAndForgedDatagrams) {
+    ASSERT_TRUE(helloAnswered());
+    const auto before = sender->snapshot();
+    const Wire::Pong fake{0, 999, 999};
+    const auto pong = Wire::pongPayload(fake);
+    const auto output = Wire::DeviceChannel::outputPayload(0, Bytes{1, 2});
+
+    auto forged = receiver->seal(Wire::PacketType::pong, pong, sender->room(), Wire::Direction::fromHost);
+    forged[forged.size() - 1] ^= 1;
+    const Bytes bad[] = {
+        receiver->seal(Wire::PacketType::pong, pong, sender->room() + 1, Wire::Direction::fromHost),
+        receiver->seal(Wire::PacketType::pong, pong, sender->room(), Wire::Direction::toHost),
+        receiver->seal(Wire::PacketType::deviceOutput, output, sender->room() ^ 0x100, Wire::Direction::fromHost),
+        receiver->seal(Wire::PacketType::haptic, Bytes{0, 1, 0, 0, 0, 0}, sender->room(), Wire::Direction::toHost),
+        forged,
+        Bytes(30, 0x54),
+    };
+    std::atomic<int> outputs{0};
+    sender->setOnDeviceOutput([&](std::uint8_t, const Bytes&) { ++outputs; });
+    for (const auto& datagram : bad) receiver->sendRaw(datagram);
+    // A good one behind them: once it is in, the bad ones have been handled.
+    receiver->sendDeviceOutput(3, Bytes{7});
+    ASSERT_TRUE(eventually([&] { return sender->deviceOutputsReceived() == 1; }));
+
+    const auto after = sender->snapshot();
+    EXPECT_EQ(outputs.load(), 1);
+    EXPECT_EQ(after.pong, before.pong);
+    EXPECT_EQ(after.received, before.received);
+    EXPECT_EQ(after.lost, before.lost);
+    EXPECT_EQ(sender->hapticBlocksReceived(), 0u);
+}
+
+TEST_F(SenderLoopback, PongFromTheFutureGivesZeroRoundTrip) {
+    Receiver::Settings settings;
+    settings.pongEchoOffsetMs = 60'000;
+    startWith(settings);
+    ASSERT_TRUE(helloAnswered());
+    EXPECT_EQ(sender->lastRTTms(), 0.0);
+}
+
+TEST_F(SenderLoopback, DeviceMessagesReachTheirCallbacks) {
+    std::mutex lock;
+    std::vector<std::pair<std::uint8_t, Bytes>> outputs;
+    std::vector<std::uint8_t> acks;
+    std::vector<Wire::Haptics::Block> blocks;
+    sender->setOnDeviceOutput([&](std::uint8_t device, const Bytes& report) {
+        std::lock_guard guard(lock);
+        outputs.emplace_back(device, report);
+    });
+    sender->setOnDeviceAck([&](std::uint8_t device) {
+        std::lock_guard guard(lock);
+        acks.push_back(device);
+    });
+    sender->setOnHaptic([&](const Wire::Haptics::Block& block) {
+        std::lock_guard guard(lock);
+        blocks.push_back(block);
+    });
+    const Wire::DeviceChannel::Descriptor descriptors[] = {{Wire::DeviceChannel::DescriptorKind::device, {0x12, 1}}};
+    sender->sendDeviceAttach(2, descriptors);
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(lock);
+        return !acks.empty();
+    }));
+    receiver->sendDeviceOutput(2, Bytes{0x02, 0xFF});
+    const std::int16_t samples[] = {100, -100, 5, -5};
+    receiver->sendHaptic(2, 2, 41, samples);
+    receiver->sendHaptic(2, 9, 42, samples);  // nine channels: not a block
+    receiver->sendDeviceOutput(2, Bytes{});   // too short
+    receiver->sendDeviceOutput(1, Bytes{0x03});
+    ASSERT_TRUE(eventually([&] { return sender->deviceOutputsReceived() == 2; }));
+
+    std::lock_guard guard(lock);
+    EXPECT_EQ(acks, (std::vector<std::uint8_t>{2}));
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_EQ(outputs[0], (std::pair<std::uint8_t, Bytes>{2, {0x02, 0xFF}}));
+    EXPECT_EQ(outputs[1], (std::pair<std::uint8_t, Bytes>{1, {0x03}}));
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].index, 41u);
+    EXPECT_EQ(blocks[0].samples, (std::vector<std::int16_t>{100, -100, 5, -5}));
+    EXPECT_EQ(sender->hapticBlocksReceived(), 1u);
+}
+
+TEST_F(SenderLoopback, AttachAbove1400BytesIsRefusedWithALineAndAnError) {
+    using Wire::DeviceChannel::Descriptor;
+    using Wire::DeviceChannel::DescriptorKind;
+    // Payload = 2 + 3 + descriptor bytes.
+    const Descriptor fits[] = {{DescriptorKind::hidReport, Bytes(1355, 0x05)}};
+    const Descriptor tooBig[] = {{DescriptorKind::hidReport, Bytes(1356, 0x05)}};
+
+    sender->sendDeviceAttach(1, tooBig);
+    EXPECT_EQ(lines.count("tessavane: descriptors for device 1 do not fit in one packet (1361 bytes)"), 1);
+    EXPECT_EQ(sender->lastError(), L::t("sender.error.descriptorTooBig"));
+
+    sender->sendDeviceAttach(1, fits);
+    ASSERT_TRUE(eventually([&] { return !receiver->seen().empty(); }));
+    const auto seen = receiver->seen();
+    ASSERT_EQ(seen.size(), 1u);  // the refused one never reached the wire
+    EXPECT_EQ(seen[0].header.type, Wire::PacketType::deviceAttach);
+    EXPECT_EQ(seen[0].header.seq, 0u);
+    EXPECT_EQ(seen[0].payload.size(), 1360u);
+}
+
+TEST(SenderErrors, RefusedPortShowsTheSystemsTextWithItsNumber) {
+    // Bind and close a socket to find a loopback port nobody listens on.
+    std::uint16_t port = 0;
+    {
+        Receiver::Settings settings;
+        settings.key = Bytes(32, 1);
+        Receiver probe(settings);
+        port = probe.start().value_or(0);
+    }
+    ASSERT_NE(port, 0);
+    SenderOptions options;
+    options.print = [](const std::string&) {};
+    auto sender = Sender::create({"127.0.0.1", port}, Bytes(32, 1), "Rig", options);
+    sender->start();
+    EXPECT_TRUE(eventually([&] {
+        sender->sendHello();
+        return sender->lastError() == std::optional<std::string>("Connection refused (Errno 111)");
+    })) << sender->lastError().value_or("no error");
+}
+
+}  // namespace
+}  // namespace tessavane
