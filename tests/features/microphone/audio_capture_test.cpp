@@ -27,7 +27,7 @@ std::vector<float> ramp(std::size_t from, std::size_t count) {
     return samples;
 }
 
-class AudioCaptureTest : public ::testing::Test {
+class MicrophoneCapture : public ::testing::Test {
 protected:
     void SetUp() override {
         L::select(AppLanguage::en);
@@ -47,7 +47,7 @@ protected:
     std::vector<float> peaks;
 };
 
-TEST_F(AudioCaptureTest, FramesAreCutInOrderAcrossOddBufferSizes) {
+TEST_F(MicrophoneCapture, FramesAreCutInOrderAcrossOddBufferSizes) {
     auto capture = makeCapture();
     capture->start(std::nullopt);
     std::size_t sent = 0;
@@ -62,7 +62,7 @@ TEST_F(AudioCaptureTest, FramesAreCutInOrderAcrossOddBufferSizes) {
     }
 }
 
-TEST_F(AudioCaptureTest, TwoThousandSamplesGiveTwoFramesAndKeepEighty) {
+TEST_F(MicrophoneCapture, TwoThousandSamplesGiveTwoFramesAndKeepEighty) {
     auto capture = makeCapture();
     capture->start(std::nullopt);
     system->deliver(ramp(0, 2000));
@@ -76,7 +76,7 @@ TEST_F(AudioCaptureTest, TwoThousandSamplesGiveTwoFramesAndKeepEighty) {
     EXPECT_EQ(frames[2].back(), 2879.0f);
 }
 
-TEST_F(AudioCaptureTest, GainScalesSamplesBeforeThePeakWithoutClipping) {
+TEST_F(MicrophoneCapture, GainScalesSamplesBeforeThePeakWithoutClipping) {
     auto capture = makeCapture(2.0f);
     capture->start(std::nullopt);
     std::vector<float> samples(960, 0.25f);
@@ -95,7 +95,7 @@ TEST_F(AudioCaptureTest, GainScalesSamplesBeforeThePeakWithoutClipping) {
     EXPECT_EQ(frames[1][0], 0.125f);
 }
 
-TEST_F(AudioCaptureTest, PeakRule) {
+TEST_F(MicrophoneCapture, PeakRule) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -127,7 +127,7 @@ TEST_F(AudioCaptureTest, PeakRule) {
     EXPECT_EQ(peaks[1], 0.5f);
 }
 
-TEST_F(AudioCaptureTest, FormatChangeDropsPendingSamples) {
+TEST_F(MicrophoneCapture, FormatChangeDropsPendingSamples) {
     auto capture = makeCapture();
     capture->start(std::nullopt);
     system->deliver(std::vector<float>(500, 1.0f));  // pending, never a whole frame
@@ -143,7 +143,7 @@ TEST_F(AudioCaptureTest, FormatChangeDropsPendingSamples) {
     EXPECT_THAT(frames[0], ::testing::Each(0.375f));
 }
 
-TEST_F(AudioCaptureTest, ConvertsFortyFourKilohertzStereoToFortyEightKilohertzMono) {
+TEST_F(MicrophoneCapture, ConvertsFortyFourKilohertzStereoToFortyEightKilohertzMono) {
     auto capture = makeCapture();
     capture->start(std::nullopt);
     // One second of a 1 kHz tone at 0.5, interleaved float stereo, in 441-frame buffers.
@@ -169,7 +169,7 @@ TEST_F(AudioCaptureTest, ConvertsFortyFourKilohertzStereoToFortyEightKilohertzMo
     for (float p : peaks) EXPECT_NEAR(p, 0.5f, 0.01f);
 }
 
-TEST_F(AudioCaptureTest, UnreadableBuffersAreSkipped) {
+TEST_F(MicrophoneCapture, UnreadableBuffersAreSkipped) {
     auto capture = makeCapture();
     capture->start(std::nullopt);
     std::vector<unsigned char> packed24(3 * 2000);
@@ -178,7 +178,7 @@ TEST_F(AudioCaptureTest, UnreadableBuffersAreSkipped) {
     EXPECT_TRUE(frames.empty());
 }
 
-TEST_F(AudioCaptureTest, SelectorChoosesAndBindsTheDevice) {
+TEST_F(MicrophoneCapture, SelectorChoosesAndBindsTheDevice) {
     auto capture = makeCapture();
     EXPECT_EQ(capture->deviceName(), "(default)");
     EXPECT_EQ(capture->inputFormatDescription(), "(unknown)");
@@ -190,7 +190,7 @@ TEST_F(AudioCaptureTest, SelectorChoosesAndBindsTheDevice) {
     EXPECT_EQ(capture->inputFormatDescription(), "44100 Hz, 2 channels, interleaved, common=3");
 }
 
-TEST_F(AudioCaptureTest, WithoutSelectorTheDefaultDeviceIsBound) {
+TEST_F(MicrophoneCapture, WithoutSelectorTheDefaultDeviceIsBound) {
     auto capture = makeCapture();
     capture->start(std::nullopt);
     ASSERT_TRUE(system->boundDevice);
@@ -199,7 +199,7 @@ TEST_F(AudioCaptureTest, WithoutSelectorTheDefaultDeviceIsBound) {
     EXPECT_EQ(capture->inputFormatDescription(), "48000 Hz, 1 channel, planar, common=0");
 }
 
-TEST_F(AudioCaptureTest, WithoutDefaultNothingIsBoundAndTheSystemInputIsUsed) {
+TEST_F(MicrophoneCapture, WithoutDefaultNothingIsBoundAndTheSystemInputIsUsed) {
     system->defaultID = 42;  // not an input device, a monitor say
     auto capture = makeCapture();
     capture->start(std::string());
@@ -208,7 +208,7 @@ TEST_F(AudioCaptureTest, WithoutDefaultNothingIsBoundAndTheSystemInputIsUsed) {
     EXPECT_TRUE(system->running());
 }
 
-TEST_F(AudioCaptureTest, StartFailuresThrowTheirCaptureErrorAndDeliverNothing) {
+TEST_F(MicrophoneCapture, StartFailuresThrowTheirCaptureErrorAndDeliverNothing) {
     using Kind = CaptureError::Kind;
     struct Case {
         const char* name;
@@ -250,7 +250,7 @@ TEST_F(AudioCaptureTest, StartFailuresThrowTheirCaptureErrorAndDeliverNothing) {
     }
 }
 
-TEST_F(AudioCaptureTest, ErrorsCarryWhatTheUserNeedsToKnow) {
+TEST_F(MicrophoneCapture, ErrorsCarryWhatTheUserNeedsToKnow) {
     try {
         makeCapture()->start("Studio Mic");
         FAIL();
@@ -276,7 +276,7 @@ TEST_F(AudioCaptureTest, ErrorsCarryWhatTheUserNeedsToKnow) {
     }
 }
 
-TEST_F(AudioCaptureTest, NoFrameArrivesAfterStopAndStopIsRepeatable) {
+TEST_F(MicrophoneCapture, NoFrameArrivesAfterStopAndStopIsRepeatable) {
     auto capture = makeCapture();
     capture->start(std::nullopt);
     system->deliver(std::vector<float>(960, 0.1f));

@@ -17,7 +17,7 @@ const std::vector<AudioDevice> kDevices = {
     {4, "", "usb hub mic", 1},
 };
 
-TEST(AudioDevicesTest, SelectorMatchesUidFirstThenPartOfTheNameIgnoringCase) {
+TEST(MicrophoneDevices, SelectorMatchesUidFirstThenPartOfTheNameIgnoringCase) {
     struct Case {
         std::string selector;
         std::optional<std::uint32_t> id;
@@ -44,7 +44,7 @@ TEST(AudioDevicesTest, SelectorMatchesUidFirstThenPartOfTheNameIgnoringCase) {
     }
 }
 
-TEST(AudioDevicesTest, DefaultIsTheListedDeviceWithTheDefaultID) {
+TEST(MicrophoneDevices, DefaultIsTheListedDeviceWithTheDefaultID) {
     auto system = std::make_shared<platform::FakeAudioSystem>();
     system->devices = kDevices;
     system->defaultID = 3;
@@ -58,7 +58,7 @@ TEST(AudioDevicesTest, DefaultIsTheListedDeviceWithTheDefaultID) {
     EXPECT_FALSE(AudioDevices::defaultInputDevice(*system));
 }
 
-TEST(AudioDevicesTest, AnUnreachableSoundSystemListsNothing) {
+TEST(MicrophoneDevices, AnUnreachableSoundSystemListsNothing) {
     auto system = std::make_shared<platform::FakeAudioSystem>();
     system->devices = kDevices;
     system->defaultID = 1;

@@ -27,7 +27,7 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace tessavane {
 namespace {
 
-TEST(FrameAllocationTest, SteadyCaptureAllocatesNothingPerFrame) {
+TEST(MicrophoneAllocation, SteadyCaptureAllocatesNothingPerFrame) {
     auto system = std::make_shared<platform::FakeAudioSystem>();
     long frames = 0;
     float peaks = 0;

@@ -24,7 +24,7 @@ Run list(platform::FakeAudioSystem& system) {
     return {status, out.str(), err.str()};
 }
 
-TEST(ListDevicesTest, OneLinePerInputWithTheDefaultMarked) {
+TEST(MicrophoneListDevices, OneLinePerInputWithTheDefaultMarked) {
     auto system = std::make_shared<platform::FakeAudioSystem>();
     system->devices = {{3, "alsa_input.pci-0000_00_1f.3.analog-stereo", "Built-in Audio Analog Stereo", 2},
                        {5, "test_mic", "TestMic", 1}};
@@ -42,7 +42,7 @@ TEST(ListDevicesTest, OneLinePerInputWithTheDefaultMarked) {
               "   TestMic  [1 ch]  uid=test_mic\n");
 }
 
-TEST(ListDevicesTest, NoDevicesAndNoSoundServerAreToldApart) {
+TEST(MicrophoneListDevices, NoDevicesAndNoSoundServerAreToldApart) {
     auto system = std::make_shared<platform::FakeAudioSystem>();
     auto run = list(*system);
     EXPECT_EQ(run.status, 0);

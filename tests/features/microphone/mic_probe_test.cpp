@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class MicProbeTest : public ::testing::Test {
+class MicrophoneProbe : public ::testing::Test {
 protected:
     void SetUp() override {
         L::select(AppLanguage::en);
@@ -42,7 +42,7 @@ protected:
     std::shared_ptr<platform::FakeAudioSystem> system = std::make_shared<platform::FakeAudioSystem>();
 };
 
-TEST_F(MicProbeTest, ReportsDeviceFormatFramesBadSamplesAndRange) {
+TEST_F(MicrophoneProbe, ReportsDeviceFormatFramesBadSamplesAndRange) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     deliverOnStart(10, {0.5f, -0.25f, nan, 0.125f});
     EXPECT_THAT(probe(0.1), ElementsAre("Microphone: TestMic", "Input format: 48000 Hz, 2 channels, interleaved, common=3",
@@ -51,7 +51,7 @@ TEST_F(MicProbeTest, ReportsDeviceFormatFramesBadSamplesAndRange) {
     EXPECT_FALSE(system->running());
 }
 
-TEST_F(MicProbeTest, OnlyNonFiniteSamplesGiveNoRange) {
+TEST_F(MicrophoneProbe, OnlyNonFiniteSamplesGiveNoRange) {
     deliverOnStart(3, {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()});
     auto lines = probe(0.02);
     ASSERT_EQ(lines.size(), 4u);
@@ -59,7 +59,7 @@ TEST_F(MicProbeTest, OnlyNonFiniteSamplesGiveNoRange) {
     EXPECT_EQ(lines[3], "Broken samples: 2880");
 }
 
-TEST_F(MicProbeTest, SilenceHasAZeroRangeAndNothingDeliveredHasNone) {
+TEST_F(MicrophoneProbe, SilenceHasAZeroRangeAndNothingDeliveredHasNone) {
     deliverOnStart(2, {0.0f});
     auto lines = probe(0.02);
     ASSERT_EQ(lines.size(), 5u);
@@ -71,7 +71,7 @@ TEST_F(MicProbeTest, SilenceHasAZeroRangeAndNothingDeliveredHasNone) {
     EXPECT_EQ(lines[2], "In 0 s: 0 frames received, 1 expected");
 }
 
-TEST_F(MicProbeTest, ACaptureThatCannotStartLogsNothing) {
+TEST_F(MicrophoneProbe, ACaptureThatCannotStartLogsNothing) {
     std::vector<std::string> lines;
     EXPECT_THROW(MicProbe::run(system, std::string("Studio"), 0.01, [&](const std::string& l) { lines.push_back(l); }),
                  CaptureError);

@@ -14,7 +14,7 @@ using platform::SampleEncoding;
 using ::testing::ElementsAre;
 using ::testing::FloatEq;
 
-TEST(SampleConverterTest, ReadsEachEncodingAndAveragesChannels) {
+TEST(MicrophoneConverter, ReadsEachEncodingAndAveragesChannels) {
     std::vector<float> out;
 
     AudioFormat int16Stereo{48000, 2, true, SampleEncoding::int16, 3};
@@ -36,7 +36,7 @@ TEST(SampleConverterTest, ReadsEachEncodingAndAveragesChannels) {
     EXPECT_THAT(out, ElementsAre(FloatEq(0.6f)));
 }
 
-TEST(SampleConverterTest, ResamplingCarriesOnAcrossBuffers) {
+TEST(MicrophoneConverter, ResamplingCarriesOnAcrossBuffers) {
     // A ramp at 24 kHz comes out at 48 kHz as the same ramp at half steps,
     // with no jump where one buffer ends and the next begins.
     AudioFormat format{24000, 1, true, SampleEncoding::float32, 1};
@@ -53,7 +53,7 @@ TEST(SampleConverterTest, ResamplingCarriesOnAcrossBuffers) {
     for (std::size_t j = 0; j < all.size(); ++j) ASSERT_FLOAT_EQ(all[j], 0.5f * static_cast<float>(j)) << j;
 }
 
-TEST(SampleConverterTest, RefusesWhatItCannotRead) {
+TEST(MicrophoneConverter, RefusesWhatItCannotRead) {
     std::vector<float> out = {1, 2, 3};
     std::vector<unsigned char> bytes(64);
     AudioFormat packed{48000, 1, true, SampleEncoding::other, 8};

@@ -17,7 +17,7 @@ opus_int32 get(OpusEncoder* encoder, int request) {
     return value;
 }
 
-TEST(VoiceEncoderTest, CreatesTheEncoderWithTheFixedSettings) {
+TEST(MicrophoneEncoder, CreatesTheEncoderWithTheFixedSettings) {
     VoiceEncoder encoder(24000, 15);
     OpusEncoder* native = encoder.native();
     EXPECT_EQ(get(native, OPUS_GET_SAMPLE_RATE_REQUEST), 48000);
@@ -30,7 +30,7 @@ TEST(VoiceEncoderTest, CreatesTheEncoderWithTheFixedSettings) {
     EXPECT_EQ(get(native, OPUS_GET_DTX_REQUEST), 0);
 }
 
-TEST(VoiceEncoderTest, ASettingTheCodecRejectsKeepsItsDefault) {
+TEST(MicrophoneEncoder, ASettingTheCodecRejectsKeepsItsDefault) {
     VoiceEncoder encoder(32000, -5);
     EXPECT_EQ(get(encoder.native(), OPUS_GET_PACKET_LOSS_PERC_REQUEST), 0);
     EXPECT_EQ(get(encoder.native(), OPUS_GET_BITRATE_REQUEST), 32000);
@@ -38,7 +38,7 @@ TEST(VoiceEncoderTest, ASettingTheCodecRejectsKeepsItsDefault) {
     EXPECT_FALSE(encoder.encode(silence.data()).empty());
 }
 
-TEST(VoiceEncoderTest, ASineComesBackAtAboutItsLevel) {
+TEST(MicrophoneEncoder, ASineComesBackAtAboutItsLevel) {
     VoiceEncoder encoder(32000, 10);
     int error = 0;
     OpusDecoder* decoder = opus_decoder_create(48000, 1, &error);
@@ -67,7 +67,7 @@ TEST(VoiceEncoderTest, ASineComesBackAtAboutItsLevel) {
     EXPECT_NEAR(20 * std::log10(rms / expected), 0.0, 1.0);
 }
 
-TEST(VoiceEncoderTest, ValuesBeyondThirtyTwoBitsAreRefused) {
+TEST(MicrophoneEncoder, ValuesBeyondThirtyTwoBitsAreRefused) {
     for (auto [bitrate, loss] : {std::pair<std::int64_t, std::int64_t>{std::int64_t(1) << 40, 10},
                                  {32000, -(std::int64_t(1) << 33)}}) {
         try {
@@ -81,7 +81,7 @@ TEST(VoiceEncoderTest, ValuesBeyondThirtyTwoBitsAreRefused) {
     }
 }
 
-TEST(OpusErrorTest, DescribesTheStageAndTheCodecText) {
+TEST(MicrophoneOpusError, DescribesTheStageAndTheCodecText) {
     EXPECT_EQ(std::string(OpusError("opus_encoder_create", -1).what()),
               std::string("opus_encoder_create failed: ") + opus_strerror(-1));
     EXPECT_EQ(std::string(OpusError("opus_encode_float", 0).what()), "opus_encode_float failed: success");

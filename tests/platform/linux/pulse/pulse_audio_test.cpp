@@ -2,6 +2,9 @@
 
 #include <gmock/gmock.h>
 #include <pulse/sample.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,13 +22,13 @@ using ::testing::Contains;
 using ::testing::Field;
 using ::testing::Not;
 
-class PulseAudioTest : public ::testing::Test {
+class PulseAudio : public ::testing::Test {
 protected:
     testing::PulseServer server;
     PulseAudioSystem system{PulseOptions{server.address(), std::chrono::milliseconds(5000)}};
 };
 
-TEST_F(PulseAudioTest, ListsSourcesWithoutMonitorsAndFindsTheDefault) {
+TEST_F(PulseAudio, ListsSourcesWithoutMonitorsAndFindsTheDefault) {
     auto devices = system.inputDevices();
     EXPECT_THAT(devices, Not(Contains(Field(&AudioDevice::uid, "test_sink.monitor"))));
     auto mic = std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.uid == "test_mic"; });
@@ -42,7 +45,7 @@ TEST_F(PulseAudioTest, ListsSourcesWithoutMonitorsAndFindsTheDefault) {
     EXPECT_THAT(devices, Not(Contains(Field(&AudioDevice::id, *monitor))));
 }
 
-TEST_F(PulseAudioTest, InputFormatIsTheSourcesOwn) {
+TEST_F(PulseAudio, InputFormatIsTheSourcesOwn) {
     auto input = system.makeInput();
     auto devices = system.inputDevices();
     auto mic = std::find_if(devices.begin(), devices.end(), [](const auto& d) { return d.uid == "test_mic"; });
@@ -58,7 +61,7 @@ TEST_F(PulseAudioTest, InputFormatIsTheSourcesOwn) {
     EXPECT_NE(input->bind(AudioDevice{999, "no_such_source", "Gone", 1}), 0);
 }
 
-TEST_F(PulseAudioTest, RecordsMonoFloatInSmallBuffers) {
+TEST_F(PulseAudio, RecordsMonoFloatInSmallBuffers) {
     auto input = system.makeInput();
     ASSERT_EQ(input->bind(AudioDevice{0, "test_mic", "TestMic", 2}), 0);
     std::mutex lock;
@@ -90,7 +93,7 @@ TEST_F(PulseAudioTest, RecordsMonoFloatInSmallBuffers) {
     EXPECT_EQ(sizes.size(), afterStop);
 }
 
-TEST(PulseNoServerTest, NoServerIsAClearErrorNotAHang) {
+TEST(PulseNoServer, NoServerIsAClearErrorNotAHang) {
     PulseAudioSystem system{PulseOptions{"unix:/nonexistent/tessavane/pulse/native", std::chrono::milliseconds(5000)}};
     try {
         system.inputDevices();
@@ -104,6 +107,32 @@ TEST(PulseNoServerTest, NoServerIsAClearErrorNotAHang) {
     EXPECT_TRUE(system.recordingAllowed());
     auto input = system.makeInput();
     EXPECT_THROW(input->start([](const AudioBuffer&) {}), AudioSystemError);
+}
+
+TEST(PulseNoServer, AServerThatNeverAnswersEndsTheWait) {
+    // A socket that takes connections and says nothing, like a hung server.
+    char dir[] = "/tmp/tessavane-mute-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string path = std::string(dir) + "/native";
+    int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    PulseAudioSystem system{PulseOptions{"unix:" + path, std::chrono::milliseconds(300)}};
+    try {
+        system.inputDevices();
+        ADD_FAILURE() << "listed devices from a silent server";
+    } catch (const AudioSystemError& e) {
+        EXPECT_EQ(e.kind, AudioSystemError::Kind::noServer);
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("did not answer"));
+    }
+    close(listener);
+    unlink(path.c_str());
+    rmdir(dir);
 }
 
 }  // namespace

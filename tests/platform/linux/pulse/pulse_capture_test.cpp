@@ -25,7 +25,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-class PulseCaptureTest : public ::testing::Test {
+class PulseCapture : public ::testing::Test {
 protected:
     void SetUp() override { L::select(AppLanguage::en); }
 
@@ -34,7 +34,7 @@ protected:
         platform::pulse::PulseOptions{server.address(), std::chrono::milliseconds(5000)});
 };
 
-TEST_F(PulseCaptureTest, CapturesATonePlayedIntoTheSink) {
+TEST_F(PulseCapture, CapturesATonePlayedIntoTheSink) {
     std::mutex lock;
     std::vector<float> heard;  // samples of frames with sound in them
     std::vector<float> peaks;
@@ -67,7 +67,7 @@ TEST_F(PulseCaptureTest, CapturesATonePlayedIntoTheSink) {
     for (float p : steadyPeaks) EXPECT_NEAR(20 * std::log10(p / 0.5), 0.0, 1.0);
 }
 
-TEST_F(PulseCaptureTest, ListDevicesShowsTheMicrophoneAndNoMonitor) {
+TEST_F(PulseCapture, ListDevicesShowsTheMicrophoneAndNoMonitor) {
     std::ostringstream out, err;
     EXPECT_EQ(listDevices(*system, out, err), 0);
     EXPECT_THAT(out.str(), HasSubstr(" * TestMic  [2 ch]  uid=test_mic\n"));
@@ -75,7 +75,7 @@ TEST_F(PulseCaptureTest, ListDevicesShowsTheMicrophoneAndNoMonitor) {
     EXPECT_EQ(err.str(), "");
 }
 
-TEST_F(PulseCaptureTest, ProbeCountsAboutFiftyFramesASecond) {
+TEST_F(PulseCapture, ProbeCountsAboutFiftyFramesASecond) {
     // A listener that waits for the tone, so the probe's second runs while it plays.
     std::atomic<int> loudFrames{0};
     AudioCapture listener(system, 1.0f, [&](const float*, float peak) {
@@ -100,7 +100,7 @@ TEST_F(PulseCaptureTest, ProbeCountsAboutFiftyFramesASecond) {
     EXPECT_TRUE(std::regex_match(lines[4], rangeLine)) << lines[4];
 }
 
-TEST(PulseCaptureNoServerTest, StartingWithoutASoundServerNamesTheProblem) {
+TEST(PulseCaptureNoServer, StartingWithoutASoundServerNamesTheProblem) {
     L::select(AppLanguage::en);
     auto system = std::make_shared<platform::pulse::PulseAudioSystem>(
         platform::pulse::PulseOptions{"unix:/nonexistent/tessavane/pulse/native", std::chrono::milliseconds(5000)});
