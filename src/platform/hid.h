@@ -80,7 +80,7 @@ public:
     // The caller passes length >= 1; the data start with the report ID.
     virtual HIDFeatureReport featureReport(std::uint8_t id, std::size_t length) = 0;
     // Delivers every input report to handler on thread until stopReading();
-    // a second call replaces the first.
+    // a second call replaces the first. The thread must outlive the reading.
     virtual void startReading(HIDRunLoopThread& thread, InputHandler handler) = 0;
     virtual void stopReading() = 0;
     // Whether a USB device carries this interface.
@@ -133,8 +133,8 @@ public:
     virtual ~HIDPlatform() = default;
     // Every HID interface present, in a stable order.
     virtual std::vector<std::shared_ptr<HIDDevice>> findAll() = 0;
-    // On thread (call it there): handler runs there for every HID interface
-    // that arrives or leaves.
+    // Calls handler on thread for every HID interface that arrives or leaves,
+    // while the watch lives; the thread must outlive the watch.
     virtual WatchResult watch(HIDRunLoopThread& thread, HotPlugHandler handler) = 0;
 };
 

@@ -126,6 +126,53 @@ std::vector<std::shared_ptr<HIDDevice>> HidrawPlatform::findWithUdev() const {
     return devices;
 }
 
+namespace {
+
+// Watches fd on the thread; errno when that fails.
+int watchOnThread(HIDRunLoopThread& thread, int fd, HIDRunLoopThread::FDHandler handler) {
+    int error = 0;
+    thread.sync([&] {
+        if (!thread.watch(fd, std::move(handler))) error = errno ? errno : EBADF;
+    });
+    return error;
+}
+
+void readUdevEvents(udev_monitor* monitor, const HIDPlatform::HotPlugHandler& handler) {
+    for (int i = 0; i < 64; ++i) {
+        udev_device* device = udev_monitor_receive_device(monitor);
+        if (!device) return;
+        const char* action = udev_device_get_action(device);
+        const char* devnode = udev_device_get_devnode(device);
+        HIDHotPlugEvent event;
+        event.kind = action && std::strcmp(action, "remove") == 0 ? HIDHotPlugEvent::Kind::removed
+                                                                  : HIDHotPlugEvent::Kind::added;
+        event.node = devnode ? devnode : "";
+        udev_device_unref(device);
+        handler(event);
+    }
+}
+
+void readInotifyEvents(int fd, const fs::path& devRoot, const HIDPlatform::HotPlugHandler& handler) {
+    alignas(inotify_event) char buffer[4096];
+    for (int i = 0; i < 64; ++i) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got <= 0) return;
+        for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
+            auto* raw = reinterpret_cast<inotify_event*>(buffer + at);
+            at += ssize_t(sizeof(inotify_event)) + raw->len;
+            std::string name = raw->len ? raw->name : "";
+            if (hidrawNumber(name) < 0) continue;
+            HIDHotPlugEvent event;
+            event.kind = raw->mask & (IN_DELETE | IN_MOVED_FROM) ? HIDHotPlugEvent::Kind::removed
+                                                                 : HIDHotPlugEvent::Kind::added;
+            event.node = (devRoot / name).string();
+            handler(event);
+        }
+    }
+}
+
+}  // namespace
+
 HIDPlatform::WatchResult HidrawPlatform::watch(HIDRunLoopThread& thread, HotPlugHandler handler) {
     WatchResult result;
     if (usesUdev()) {
@@ -133,26 +180,11 @@ HIDPlatform::WatchResult HidrawPlatform::watch(HIDRunLoopThread& thread, HotPlug
         udev* context = udev_new();
         udev_monitor* monitor = context ? udev_monitor_new_from_netlink(context, "udev") : nullptr;
         if (monitor && udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) >= 0 &&
-            udev_monitor_enable_receiving(monitor) >= 0) {
-            int fd = udev_monitor_get_fd(monitor);
-            bool watching = thread.watch(fd, [monitor, handler](std::uint32_t) {
-                for (int i = 0; i < 64; ++i) {
-                    udev_device* device = udev_monitor_receive_device(monitor);
-                    if (!device) return;
-                    const char* action = udev_device_get_action(device);
-                    const char* devnode = udev_device_get_devnode(device);
-                    HIDHotPlugEvent event;
-                    event.kind = action && std::strcmp(action, "remove") == 0 ? HIDHotPlugEvent::Kind::removed
-                                                                              : HIDHotPlugEvent::Kind::added;
-                    event.node = devnode ? devnode : "";
-                    udev_device_unref(device);
-                    handler(event);
-                }
-            });
-            if (watching) {
-                result.watch = std::make_unique<UdevWatch>(thread, context, monitor);
-                return result;
-            }
+            udev_monitor_enable_receiving(monitor) >= 0 &&
+            watchOnThread(thread, udev_monitor_get_fd(monitor),
+                          [monitor, handler](std::uint32_t) { readUdevEvents(monitor, handler); }) == 0) {
+            result.watch = std::make_unique<UdevWatch>(thread, context, monitor);
+            return result;
         }
         if (monitor) udev_monitor_unref(monitor);
         if (context) udev_unref(context);
@@ -163,32 +195,15 @@ HIDPlatform::WatchResult HidrawPlatform::watch(HIDRunLoopThread& thread, HotPlug
         result.status = ioReturnFromErrno(errno);
         return result;
     }
-    if (inotify_add_watch(fd, devRoot_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB) < 0) {
-        result.status = ioReturnFromErrno(errno);
-        ::close(fd);
-        return result;
-    }
-    auto devRoot = devRoot_;
-    bool watching = thread.watch(fd, [fd, devRoot, handler](std::uint32_t) {
-        alignas(inotify_event) char buffer[4096];
-        for (int i = 0; i < 64; ++i) {
-            ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got <= 0) return;
-            for (ssize_t at = 0; at + ssize_t(sizeof(inotify_event)) <= got;) {
-                auto* raw = reinterpret_cast<inotify_event*>(buffer + at);
-                at += ssize_t(sizeof(inotify_event)) + raw->len;
-                std::string name = raw->len ? raw->name : "";
-                if (hidrawNumber(name) < 0) continue;
-                HIDHotPlugEvent event;
-                event.kind = raw->mask & (IN_DELETE | IN_MOVED_FROM) ? HIDHotPlugEvent::Kind::removed
-                                                                     : HIDHotPlugEvent::Kind::added;
-                event.node = (devRoot / name).string();
-                handler(event);
-            }
-        }
-    });
-    if (!watching) {
-        result.status = ioReturnFromErrno(errno);
+    int error = 0;
+    if (inotify_add_watch(fd, devRoot_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB) < 0)
+        error = errno;
+    else
+        error = watchOnThread(thread, fd, [fd, devRoot = devRoot_, handler](std::uint32_t) {
+            readInotifyEvents(fd, devRoot, handler);
+        });
+    if (error) {
+        result.status = ioReturnFromErrno(error);
         ::close(fd);
         return result;
     }

@@ -165,6 +165,11 @@ TEST_F(HidHidrawDevice, HotPlugEventsNameTheNodeThatCameOrWent) {
     EXPECT_TRUE(events.allOnThread());
 
     watch.watch.reset();
+    // With no folder to watch there is no watch, and the caller learns why.
+    HidrawPlatform nowhere(tree.sysfs(), tree.dev() / "missing");
+    auto failed = nowhere.watch(thread, [](const HIDHotPlugEvent&) {});
+    EXPECT_FALSE(failed.watch);
+    EXPECT_EQ(failed.status, kIOReturnNoDevice);
     thread.stop();
 }
 
