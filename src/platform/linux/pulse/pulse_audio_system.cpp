@@ -10,13 +10,13 @@ constexpr std::uint32_t kRate = 48000;
 // capture over in blocks of about two seconds.
 constexpr std::uint32_t kFragmentBytes = 960 * sizeof(float);
 
-AudioFormat formatOf(const pa_sample_spec& spec) {
+AudioFormat formatOf(const pa_sample_spec& sampleSpec) {
     AudioFormat format;
-    format.sampleRate = spec.rate;
-    format.channels = spec.channels;
+    format.sampleRate = sampleSpec.rate;
+    format.channels = sampleSpec.channels;
     format.interleaved = true;  // PulseAudio has no planar layout
-    format.platformSampleType = spec.format;
-    switch (spec.format) {
+    format.platformSampleType = sampleSpec.format;
+    switch (sampleSpec.format) {
     case PA_SAMPLE_FLOAT32NE: format.encoding = SampleEncoding::float32; break;
     case PA_SAMPLE_S16NE: format.encoding = SampleEncoding::int16; break;
     case PA_SAMPLE_S32NE: format.encoding = SampleEncoding::int32; break;
@@ -50,7 +50,7 @@ void collectSource(pa_context*, const pa_source_info* info, int eol, void* userd
 
 struct FoundSource {
     std::uint32_t index;
-    pa_sample_spec spec;
+    pa_sample_spec sampleSpec;
 };
 
 struct SourceLookup {
@@ -98,7 +98,7 @@ public:
         PulseConnection& c = connection();
         PulseConnection::Lock lock(c);
         auto info = findSource(c, source_.value_or("@DEFAULT_SOURCE@"));
-        return info ? formatOf(info->spec) : AudioFormat{};
+        return info ? formatOf(info->sampleSpec) : AudioFormat{};
     }
 
     void start(BufferHandler onBuffer) override {
@@ -107,11 +107,10 @@ public:
         if (stream_) return;
         handler_ = std::move(onBuffer);
 
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 1};
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
-        streamFormat_ = formatOf(spec);
-        stream_ = pa_stream_new(c.context(), "Microphone", &spec, &map);
+        streamFormat_ = formatOf(sampleSpec_);
+        stream_ = pa_stream_new(c.context(), "Microphone", &sampleSpec_, &map);
         if (!stream_) throw c.lastError("creating the record stream");
         pa_stream_set_state_callback(
             stream_, [](pa_stream*, void* loop) { signalOf(static_cast<pa_threaded_mainloop*>(loop)); }, c.loop());
@@ -173,7 +172,7 @@ private:
     // On the main loop's thread, with its lock held.
     static void onRead(pa_stream* stream, size_t, void* userdata) {
         auto* self = static_cast<PulseInput*>(userdata);
-        const std::size_t frameBytes = pa_frame_size(&self->spec_);
+        const std::size_t frameBytes = pa_frame_size(&self->sampleSpec_);
         // Bounded: each pass takes one fragment off the stream's queue.
         for (int pass = 0; pass < 64 && pa_stream_readable_size(stream) > 0; ++pass) {
             const void* data = nullptr;
@@ -192,7 +191,8 @@ private:
     std::optional<std::string> source_;
     pa_stream* stream_ = nullptr;
     BufferHandler handler_;
-    pa_sample_spec spec_{PA_SAMPLE_FLOAT32NE, kRate, 1};
+    // What the stream asks for; the server converts from the source's own format.
+    pa_sample_spec sampleSpec_{PA_SAMPLE_FLOAT32NE, kRate, 1};
     AudioFormat streamFormat_;
 };
 
