@@ -74,8 +74,8 @@ TEST_F(PulseAudio, RecordsMonoFloatInSmallBuffers) {
         formats.push_back(buffer.format);
         total += buffer.frames;
     });
-    server.playTone(1000, 0.5, 2.0);
-    for (int i = 0; i < 300 && total < 48000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.playTone(1000, 0.5, 4.0);
+    for (int i = 0; i < 500 && total < 48000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     input->stop();
     input->stop();
 

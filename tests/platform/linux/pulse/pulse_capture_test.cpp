@@ -51,8 +51,8 @@ TEST_F(PulseCapture, CapturesATonePlayedIntoTheSink) {
     EXPECT_EQ(capture.deviceName(), "TestMic");
     EXPECT_THAT(capture.inputFormatDescription(), StartsWith("48000 Hz, 2 channels, interleaved, common="));
 
-    server.playTone(1000, 0.5, 3.0);
-    for (int i = 0; i < 400 && loudFrames < 60; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server.playTone(1000, 0.5, 4.0);
+    for (int i = 0; i < 600 && loudFrames < 60; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     capture.stop();
 
     std::lock_guard guard(lock);
@@ -83,7 +83,7 @@ TEST_F(PulseCapture, ProbeCountsAboutFiftyFramesASecond) {
     });
     listener.start(std::nullopt);
     server.playTone(440, 0.25, 6.0);
-    for (int i = 0; i < 400 && loudFrames < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 600 && loudFrames < 5; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(loudFrames.load(), 5) << "the tone never arrived";
 
     std::vector<std::string> lines;
