@@ -1,6 +1,12 @@
 // A sender and the test receiver over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 
 #include "core/link/sender.h"
@@ -227,6 +233,43 @@ TEST(SenderErrors, RefusedPortShowsTheSystemsTextWithItsNumber) {
         sender->sendHello();
         return sender->lastError() == std::optional<std::string>("Connection refused (Errno 111)");
     })) << sender->lastError().value_or("no error");
+}
+
+TEST(SenderSocket, MarksItsDatagramsExpedited) {
+    // A plain socket that reports the TOS byte of what it receives.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    const int on = 1;
+    ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_RECVTOS, &on, sizeof on), 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+    SenderOptions options;
+    options.print = [](const std::string&) {};
+    auto sender = Sender::create({"127.0.0.1", ntohs(address.sin_port)}, Bytes(32, 2), "Rig", options);
+    sender->start();
+    sender->sendHello();
+
+    pollfd wait{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&wait, 1, 3000), 1);
+    std::uint8_t data[256];
+    alignas(cmsghdr) char control[64];
+    iovec io{data, sizeof data};
+    msghdr message{};
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ASSERT_GT(::recvmsg(fd, &message, 0), 0);
+    std::optional<int> tos;
+    for (auto* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c))
+        if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_TOS) tos = *CMSG_DATA(c);
+    ::close(fd);
+    EXPECT_EQ(tos, 0xB8);
 }
 
 }  // namespace
