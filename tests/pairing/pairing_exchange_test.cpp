@@ -129,6 +129,16 @@ TEST(PairingExchange, TransportFailures) {
     EXPECT_EQ(refused.detail(), std::error_code(ECONNREFUSED, std::system_category()).message());
 }
 
+TEST(PairingExchange, SilentServerTimesOutAfterEightSeconds) {
+    Service peer(PairingService::Mode::silent);
+    auto started = std::chrono::steady_clock::now();
+    auto result = PairingExchange::fetchBlocking("127.0.0.1", peer.port, kCode);
+    auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(errorOf(result), PairingError::unreachable(PairingExchange::describe(PairingExchange::ExchangeFailure::timedOut)));
+    EXPECT_GE(waited, std::chrono::seconds(8));
+    EXPECT_LT(waited, std::chrono::seconds(30));
+}
+
 // A one-shot server that answers whatever it is told, for answers the pairing service never gives.
 std::uint16_t serveOnce(asio::io_context& context, asio::ip::tcp::acceptor& acceptor, std::string reply) {
     acceptor.open(asio::ip::tcp::v4());

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "core/config/endpoint.h"
 #include "crypto/crypto.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_seal.h"
@@ -120,8 +122,13 @@ TEST(PairingLink, AcceptedLinks) {
     };
     for (const auto& c : cases) EXPECT_EQ(payloadOf(Pairing::parse(std::string_view(c.text))), c.expected) << c.text;
 
-    EXPECT_EQ((Pairing::Payload{"fe80::1", 47702, kPsk, "x"}).target(), "[fe80::1]:47702");
-    EXPECT_EQ((Pairing::Payload{"10.0.0.1", 47702, kPsk, "x"}).target(), "10.0.0.1:47702");
+    // The target written when a payload is applied reads back to the same host and port.
+    for (const auto& [host, port, target] : std::vector<std::tuple<std::string, std::uint16_t, std::string>>{
+             {"fe80::1", 47702, "[fe80::1]:47702"}, {"10.0.0.1", 1, "10.0.0.1:1"}, {"pc.local", 65535, "pc.local:65535"}}) {
+        Pairing::Payload payload{host, port, kPsk, "x"};
+        EXPECT_EQ(payload.target(), target);
+        EXPECT_EQ(endpointParts(payload.target()), (Endpoint{host, port}));
+    }
 }
 
 TEST(PairingLink, RefusedLinks) {
