@@ -4,6 +4,7 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <random>
 
 #include "bulk/bulk_channel.h"
@@ -483,6 +484,52 @@ TEST(BulkChannel, SilentReceiverStallsTheSenderWhileProbesGoOut) {
     ASSERT_GT(chunks.size(), 3u + 25);
     EXPECT_LT(chunks.size(), 3u + 31);
     for (std::size_t i = 3; i < chunks.size(); ++i) EXPECT_EQ(readLE<std::uint32_t>(chunks[i].payload, 4), 2u);
+}
+
+// The sender counts a chunk as lost only when it is reported missing after a
+// whole acknowledgement round; chunks still in flight are neither counted nor
+// sent again.
+TEST(BulkChannel, SettleMarksDecideWhatIsLostAndWhatIsSentAgain) {
+    Outbox out;
+    auto a = BulkChannel::create([&](PacketType t, ByteView p) { out.push(t, p); });
+    double t = 100;
+    std::uint32_t id = a->offer(BulkKind::clipboard, BulkFormat::utf8Text, Bytes(1000 * 1024, 1), "", t);
+    auto chunksSent = [&] {
+        std::vector<std::uint32_t> indexes;
+        while (auto p = out.pop())
+            if (p->type == PacketType::bulkChunk) indexes.push_back(readLE<std::uint32_t>(p->payload, 4));
+        return indexes;
+    };
+    auto ack = [&](std::uint32_t first, std::vector<std::uint32_t> missing) {
+        a->handle(PacketType::bulkAck, BulkCodec::encode(BulkAck{id, true, first, std::move(missing)}), t);
+    };
+    std::vector<std::uint32_t> oneTo256(256);
+    std::iota(oneTo256.begin(), oneTo256.end(), 1u);
+    std::vector<std::uint32_t> oneToNine(9);
+    std::iota(oneToNine.begin(), oneToNine.end(), 1u);
+    std::vector<std::uint32_t> zeroToNine(10);
+    std::iota(zeroToNine.begin(), zeroToNine.end(), 0u);
+    std::vector<std::uint32_t> zeroToNineteen(20);
+    std::iota(zeroToNineteen.begin(), zeroToNineteen.end(), 0u);
+    chunksSent();
+
+    ack(0, oneTo256);  // fresh transfer: 0 to 256 listed, the sweep covers the rest
+    a->tick(t += 0.02);     // 20.48 credits at the opening rate
+    EXPECT_EQ(chunksSent(), zeroToNineteen);
+    EXPECT_EQ(a->sendRate(), 1024);
+
+    ack(0, oneToNine);      // 0 to 9 may still be in flight: a clean round
+    EXPECT_EQ(a->sendRate(), 2048);
+    a->tick(t += 0.02);
+    EXPECT_TRUE(chunksSent().empty());
+
+    ack(0, oneToNine);      // a round later they are lost, but nothing was sent since
+    EXPECT_EQ(a->sendRate(), 2048);
+    a->tick(t += 0.02);
+    EXPECT_EQ(chunksSent(), zeroToNine);
+
+    ack(0, oneToNine);      // ten lost of ten sent since the previous round
+    EXPECT_DOUBLE_EQ(a->sendRate(), 2048 * 0.7);
 }
 
 TEST(BulkChannel, CeilingFollowsRelayAndConfiguredRate) {
