@@ -38,8 +38,13 @@ public:
     virtual void start() = 0;
     // Asks for the next datagram; call again from the handler for the one after.
     virtual void receive(ReceiveHandler handler) = 0;
-    // Sends one datagram at once from any thread; the error text when it fails.
-    virtual std::optional<std::string> send(ByteView datagram) = 0;
+    struct SendOutcome {
+        bool sent = false;
+        std::optional<std::string> error;  // the system's complaint, when it had one
+    };
+    // Sends one datagram at once from any thread. Before the connection is
+    // ready or after it is cancelled the datagram is dropped without an error.
+    virtual SendOutcome send(ByteView datagram) = 0;
     // From any thread; nothing is delivered afterwards.
     virtual void cancel() = 0;
     // The address the target's name resolved to, once known.

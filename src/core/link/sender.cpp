@@ -123,11 +123,11 @@ void Sender::send(Wire::PacketType type, Wire::Flags flags, ByteView payload) {
         path = usingDirect_ && directLink_ ? directLink_ : connection_;
     }
     if (!path) return;
-    auto error = path->send(*datagram);
+    auto outcome = path->send(*datagram);
     std::lock_guard guard(lock_);
-    if (error) {
-        lastError_ = std::move(error);
-    } else if (type == Wire::PacketType::audio) {
+    if (outcome.error) {
+        lastError_ = std::move(outcome.error);
+    } else if (outcome.sent && type == Wire::PacketType::audio) {
         ++packetsSent_;
         bytesSent_ += datagram->size();
     }

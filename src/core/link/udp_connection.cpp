@@ -72,12 +72,12 @@ public:
         });
     }
 
-    std::optional<std::string> send(ByteView datagram) override {
+    SendOutcome send(ByteView datagram) override {
         std::shared_lock guard(fdLock_);
-        if (fd_ < 0) return linkErrorText(ENOTCONN);
+        if (fd_ < 0) return {};
         if (::send(fd_, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
-            return linkErrorText(errno);
-        return std::nullopt;
+            return {false, linkErrorText(errno)};
+        return {true, std::nullopt};
     }
 
     void cancel() override {

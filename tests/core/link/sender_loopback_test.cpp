@@ -1,7 +1,9 @@
 // A sender and the test receiver over real loopback sockets.
 #include <gtest/gtest.h>
 
+#include <netdb.h>
 #include <netinet/in.h>
+#include <arpa/inet.h>
 #include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -233,6 +235,46 @@ TEST(SenderErrors, RefusedPortShowsTheSystemsTextWithItsNumber) {
         sender->sendHello();
         return sender->lastError() == std::optional<std::string>("Connection refused (Errno 111)");
     })) << sender->lastError().value_or("no error");
+}
+
+// The first address the system gives for a name, as text.
+std::optional<std::string> firstAddressOf(const char* host) {
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* raw = found->ai_family == AF_INET6
+                          ? static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                          : static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr);
+    const bool ok = ::inet_ntop(found->ai_family, raw, text, sizeof text) != nullptr;
+    ::freeaddrinfo(found);
+    return ok ? std::optional<std::string>(text) : std::nullopt;
+}
+
+TEST(SenderTargets, NamedAndIpv6TargetsCarryHelloAndPong) {
+    for (const char* host : {"localhost", "::1"}) {
+        SCOPED_TRACE(host);
+        const auto address = firstAddressOf(host);
+        ASSERT_TRUE(address);
+        Receiver::Settings settings;
+        settings.key = Bytes(32, 4);
+        settings.address = *address;
+        Receiver receiver(settings);
+        std::string error;
+        const auto port = receiver.start(&error);
+        ASSERT_TRUE(port) << error;
+        SenderOptions options;
+        options.print = [](const std::string&) {};
+        auto sender = Sender::create({host, *port}, settings.key, "Rig", options);
+        sender->start();
+        // A name is looked up first: hellos sent before that may be lost, later ones are answered.
+        EXPECT_TRUE(eventually([&] {
+            sender->sendHello();
+            return sender->lastPongAt().has_value();
+        }));
+        EXPECT_FALSE(sender->lastError());
+    }
 }
 
 TEST(SenderSocket, MarksItsDatagramsExpedited) {

@@ -23,9 +23,9 @@ public:
     void setStateHandler(StateHandler handler) override { handler_ = std::move(handler); }
     void start() override { report(onStart_, error_); }
     void receive(ReceiveHandler) override {}
-    std::optional<std::string> send(ByteView) override {
+    SendOutcome send(ByteView) override {
         std::lock_guard guard(lock_);
-        return sendError_;
+        return {!sendError_, sendError_};
     }
     void cancel() override { cancelled_ = true; }
     std::optional<LinkEndpoint> resolvedEndpoint() const override { return std::nullopt; }
