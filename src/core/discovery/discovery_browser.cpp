@@ -15,7 +15,7 @@
 namespace tessavane {
 
 DiscoveryBrowser::DiscoveryBrowser(Resolver resolver, BrowseFactory browse)
-    : queue_(std::make_unique<SerialQueue>(queueLabel)), resolver_(std::move(resolver)), browseFactory_(std::move(browse)) {
+    : queue_(std::make_shared<SerialQueue>(queueLabel)), resolver_(std::move(resolver)), browseFactory_(std::move(browse)) {
     if (!resolver_) resolver_ = &DiscoveryBrowser::address;
     if (!browseFactory_) {
         browseFactory_ = [](auto results, auto state) -> std::unique_ptr<BrowseSession> {
@@ -30,11 +30,14 @@ std::shared_ptr<DiscoveryBrowser> DiscoveryBrowser::create(Resolver resolver, Br
 
 DiscoveryBrowser::~DiscoveryBrowser() {
     // The browse's poll thread must stop before the queue it posts to goes away.
-    if (queue_->isCurrent()) {
-        browser_.reset();
-    } else {
+    if (!queue_->isCurrent()) {
         queue_->sync([this] { browser_.reset(); });
+        return;
     }
+    browser_.reset();
+    // Dropped by work running on the queue itself: the queue cannot end its own thread,
+    // so another thread lets it finish that work and then tears it down.
+    std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
 }
 
 void DiscoveryBrowser::setOnChange(std::function<void(std::vector<DiscoveredHost>)> onChange) {
@@ -50,13 +53,16 @@ void DiscoveryBrowser::start() {
     queue_->post([weak] {
         auto self = weak.lock();
         if (!self || self->browser_) return;  // a held browse, running or failed, is left alone
-        auto results = [weak](std::vector<ServiceResult> set) {
-            if (auto self = weak.lock()) self->queue_->post([weak, set = std::move(set)] {
+        // These run on the browse's own thread: they hold the queue, never the browser, so
+        // the browser is never torn down there.
+        std::shared_ptr<SerialQueue> queue = self->queue_;
+        auto results = [weak, queue](std::vector<ServiceResult> set) {
+            queue->post([weak, set = std::move(set)] {
                 if (auto self = weak.lock()) self->apply(set);
             });
         };
-        auto state = [weak](std::optional<std::string> message) {
-            if (auto self = weak.lock()) self->queue_->post([weak, message = std::move(message)] {
+        auto state = [weak, queue](std::optional<std::string> message) {
+            queue->post([weak, message = std::move(message)] {
                 if (auto self = weak.lock(); self && self->onError_) self->onError_(message);
             });
         };

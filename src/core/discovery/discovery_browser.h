@@ -58,7 +58,7 @@ private:
     void deliver();
     void resolved(const std::string& name, std::optional<std::string> host, std::uint16_t port);
 
-    std::unique_ptr<SerialQueue> queue_;
+    std::shared_ptr<SerialQueue> queue_;
     Resolver resolver_;
     BrowseFactory browseFactory_;
     std::unique_ptr<BrowseSession> browser_;
