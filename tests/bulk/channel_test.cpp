@@ -3,6 +3,7 @@
 #include <atomic>
 #include <deque>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <random>
@@ -419,6 +420,42 @@ TEST(BulkChannel, CompletedTransferIsAnsweredWithDoneForThirtySeconds) {
     rx.handle(PacketType::bulkOffer, offer, pair.now);
     EXPECT_EQ(pair.b.out.count(PacketType::bulkDone), 3);
     EXPECT_EQ(lastAck(pair.b.out), (BulkAck{21, true, 0, {1}}));
+}
+
+TEST(BulkChannel, LateCopyOfAnOfferDuringVerificationIsNotPulledAgain) {
+    // Hold the verification thread in a delivery handler of another channel,
+    // so the object below stays in verification while its offer comes again.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    Pair blocker;
+    blocker.b.channel->observeDeliveries(BulkKind::clipboard, BulkStorage::memory(),
+                                         [released](const BulkDelivery&) { released.wait(); });
+    Bytes one{1};
+    blocker.b.channel->handle(PacketType::bulkOffer, BulkCodec::encode(makeOffer(1, BulkKind::clipboard, one)), 0);
+    blocker.b.channel->handle(PacketType::bulkChunk, chunkPayload(1, 0, one), 0);
+
+    Pair pair;
+    pair.b.receive(BulkKind::clipboard, BulkStorage::memory());
+    Bytes object = randomBytes(2000, 8);
+    Bytes offer = BulkCodec::encode(makeOffer(41, BulkKind::clipboard, object));
+    auto& rx = *pair.b.channel;
+    rx.handle(PacketType::bulkOffer, offer, pair.now);
+    rx.handle(PacketType::bulkChunk, chunkPayload(41, 0, object), pair.now);
+    rx.handle(PacketType::bulkChunk, chunkPayload(41, 1, object), pair.now);
+    const std::size_t sent = pair.b.out.log.size();
+    rx.handle(PacketType::bulkOffer, offer, pair.now);
+    rx.handle(PacketType::bulkChunk, chunkPayload(41, 1, object), pair.now);
+    EXPECT_EQ(pair.b.out.log.size(), sent);
+    ASSERT_EQ(rx.progress().size(), 1u);
+    EXPECT_EQ(rx.progress()[0].chunksDone, 2u);
+
+    release.set_value();
+    BulkChannel::drainVerification();
+    EXPECT_EQ(pair.b.deliveries.size(), 1u);
+    EXPECT_EQ(pair.b.out.count(PacketType::bulkDone), 1);
+    rx.handle(PacketType::bulkOffer, offer, pair.now);
+    EXPECT_EQ(pair.b.out.count(PacketType::bulkDone), 2);
+    EXPECT_EQ(pair.b.deliveries.size(), 1u);
 }
 
 TEST(BulkChannel, ReceiverAcknowledgesEveryFifthOfASecondAndForgetsAfterThirty) {
