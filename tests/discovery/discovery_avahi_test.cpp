@@ -135,7 +135,14 @@ TEST(DiscoveryAvahi, DiscoverReportsOurReceiver) {
     Key key;
     std::string name = unique("Tessavane Report");
     Child publisher = publish(name, {"v=1", "port=47702", "name=" + name, "tag=" + key.tag});
-    std::this_thread::sleep_for(1s);  // let the announcement settle before the timed search
+    {
+        // Wait until the daemon knows the service, so the timed search only measures our side.
+        auto browser = DiscoveryBrowser::create();
+        Watch watch;
+        watch.attach(*browser);
+        browser->start();
+        ASSERT_TRUE(watch.waitFor([&](const DiscoveredHost& h) { return h.id == name && !h.address.empty(); }, 15s));
+    }
 
     std::ostringstream out;
     EXPECT_EQ(runDiscover(key.psk, "192.168.1.99:47702", {"--seconds", "2"}, out), 0);
