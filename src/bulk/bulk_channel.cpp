@@ -519,31 +519,32 @@ void BulkChannel::settle(const std::shared_ptr<Incoming>& transfer, std::optiona
     const std::uint32_t id = transfer->offer.transferID;
     Effects fx;
     std::vector<DeliveryHandler> handlers;
-    bool stale = false;
+    bool stale;
     {
         std::lock_guard guard(lock_);
         fx.send = send_;
         fx.onNote = onNote_;
         auto f = finishing_.find(id);
-        if (f == finishing_.end() || f->second != transfer) {
-            stale = true;  // a reset came first
-        } else if (payload) {
+        stale = f == finishing_.end() || f->second != transfer;  // a reset came first
+        if (!stale) {
             finishing_.erase(f);
-            finished_[id] = now;
-            fx.packets.emplace_back(PacketType::bulkDone, BulkCodec::encodeDone(id));
-            for (auto& [token, observer] : deliveryObservers_)
-                if (observer.kind == transfer->offer.kind) handlers.push_back(observer.handler);
-        } else if (finishing_.erase(f); ++transfer->hashFailures < maxHashFailures) {
-            fx.notes.push_back("bulk: hash mismatch, asking for the object again (attempt " +
-                               std::to_string(transfer->hashFailures) + ")");
-            transfer->have.removeAll();
-            transfer->sink->restart();
-            transfer->lastActivity = transfer->lastAckAt = now;
-            incoming_[id] = transfer;
-            fx.packets.emplace_back(PacketType::bulkAck, transfer->buildAck(true));
-        } else {
-            fx.notes.push_back("bulk: the object arrived corrupt three times, giving up");
-            fx.droppedIn.push_back(transfer);
+            if (payload) {
+                finished_[id] = now;
+                fx.packets.emplace_back(PacketType::bulkDone, BulkCodec::encodeDone(id));
+                for (auto& [token, observer] : deliveryObservers_)
+                    if (observer.kind == transfer->offer.kind) handlers.push_back(observer.handler);
+            } else if (++transfer->hashFailures < maxHashFailures) {
+                fx.notes.push_back("bulk: hash mismatch, asking for the object again (attempt " +
+                                   std::to_string(transfer->hashFailures) + ")");
+                transfer->have.removeAll();
+                transfer->sink->restart();
+                transfer->lastActivity = transfer->lastAckAt = now;
+                incoming_[id] = transfer;
+                fx.packets.emplace_back(PacketType::bulkAck, transfer->buildAck(true));
+            } else {
+                fx.notes.push_back("bulk: the object arrived corrupt three times, giving up");
+                fx.droppedIn.push_back(transfer);
+            }
         }
     }
     if (stale) return discard(payload);

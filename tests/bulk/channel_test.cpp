@@ -97,10 +97,11 @@ struct Pair {
     std::atomic<double> now{1024};
     Side a{now}, b{now};
     bool connected = true;
+    bool waitForVerification = true;
 
     void pump() {
         for (int rounds = 0; rounds < 100000; ++rounds) {
-            BulkChannel::drainVerification();
+            if (waitForVerification) BulkChannel::drainVerification();
             auto toB = a.out.pop();
             auto toA = b.out.pop();
             if (!toB && !toA) return;
@@ -422,17 +423,33 @@ TEST(BulkChannel, CompletedTransferIsAnsweredWithDoneForThirtySeconds) {
     EXPECT_EQ(lastAck(pair.b.out), (BulkAck{21, true, 0, {1}}));
 }
 
+// Holds the verification thread in a delivery handler of a channel of its
+// own until released (or destroyed), so objects completed meanwhile stay in
+// verification.
+class VerificationHold {
+public:
+    VerificationHold() : channel_(BulkChannel::create()) {
+        std::shared_future<void> released = release_.get_future().share();
+        channel_->observeDeliveries(BulkKind::clipboard, BulkStorage::memory(),
+                                    [released](const BulkDelivery&) { released.wait(); });
+        Bytes one{1};
+        channel_->handle(PacketType::bulkOffer, BulkCodec::encode(makeOffer(1, BulkKind::clipboard, one)), 0);
+        channel_->handle(PacketType::bulkChunk, chunkPayload(1, 0, one), 0);
+    }
+    ~VerificationHold() { release(); }
+    void release() {
+        if (!released_) release_.set_value();
+        released_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    bool released_ = false;
+    std::shared_ptr<BulkChannel> channel_;
+};
+
 TEST(BulkChannel, LateCopyOfAnOfferDuringVerificationIsNotPulledAgain) {
-    // Hold the verification thread in a delivery handler of another channel,
-    // so the object below stays in verification while its offer comes again.
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    Pair blocker;
-    blocker.b.channel->observeDeliveries(BulkKind::clipboard, BulkStorage::memory(),
-                                         [released](const BulkDelivery&) { released.wait(); });
-    Bytes one{1};
-    blocker.b.channel->handle(PacketType::bulkOffer, BulkCodec::encode(makeOffer(1, BulkKind::clipboard, one)), 0);
-    blocker.b.channel->handle(PacketType::bulkChunk, chunkPayload(1, 0, one), 0);
+    VerificationHold hold;
 
     Pair pair;
     pair.b.receive(BulkKind::clipboard, BulkStorage::memory());
@@ -449,13 +466,31 @@ TEST(BulkChannel, LateCopyOfAnOfferDuringVerificationIsNotPulledAgain) {
     ASSERT_EQ(rx.progress().size(), 1u);
     EXPECT_EQ(rx.progress()[0].chunksDone, 2u);
 
-    release.set_value();
+    hold.release();
     BulkChannel::drainVerification();
     EXPECT_EQ(pair.b.deliveries.size(), 1u);
     EXPECT_EQ(pair.b.out.count(PacketType::bulkDone), 1);
     rx.handle(PacketType::bulkOffer, offer, pair.now);
     EXPECT_EQ(pair.b.out.count(PacketType::bulkDone), 2);
     EXPECT_EQ(pair.b.deliveries.size(), 1u);
+}
+
+TEST(BulkChannel, VerificationLongerThanTheStallLimitEndsTheSenderThoughTheObjectArrives) {
+    Pair pair;
+    pair.waitForVerification = false;
+    pair.b.receive(BulkKind::clipboard, BulkStorage::memory());
+    VerificationHold hold;
+    Bytes object = randomBytes(5000, 9);
+    pair.a.channel->offer(BulkKind::clipboard, BulkFormat::utf8Text, object, "t", pair.now);
+    pair.runUntil([&] { return pair.resultsIn(pair.a, 1); }, 30);
+    ASSERT_EQ(pair.a.results.size(), 1u);
+    EXPECT_EQ(pair.a.results[0].outcome, BulkOutcome::stalled);
+    EXPECT_TRUE(pair.b.deliveries.empty());
+
+    hold.release();
+    BulkChannel::drainVerification();
+    ASSERT_EQ(pair.b.deliveries.size(), 1u);
+    EXPECT_EQ(pair.b.deliveries[0].payload.data(), object);
 }
 
 TEST(BulkChannel, ReceiverAcknowledgesEveryFifthOfASecondAndForgetsAfterThirty) {
