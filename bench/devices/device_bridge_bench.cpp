@@ -1,0 +1,134 @@
+// How long an input report takes from reaching the bridge to arriving at the
+// PC's socket on loopback, beside sealing and sending the same bytes by hand:
+// the difference is what the bridge and the sender add. Median and 99th
+// percentile are reported as counters.
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <vector>
+
+#include "core/link/sender.h"
+#include "core/wire/device_channel.h"
+#include "core/wire/seal.h"
+#include "features/devices/bridge/device_bridge.h"
+#include "features/devices/hid_identity.h"
+#include "platform/fake/fake_hid.h"
+
+namespace {
+
+using namespace tessavane;
+using Clock = std::chrono::steady_clock;
+
+// The PC's end: a loopback socket read with a one-second limit.
+struct Sink {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    Sink() {
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        timeval limit{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    ~Sink() { ::close(fd); }
+    std::uint16_t port() const { return ntohs(address.sin_port); }
+    bool receive() {
+        std::array<std::uint8_t, 2048> buffer;
+        return ::recv(fd, buffer.data(), buffer.size(), 0) > 0;
+    }
+    void drain() {
+        timeval brief{0, 200000};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
+        while (receive()) {
+        }
+        timeval limit{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+};
+
+Bytes inputReport() {
+    Bytes report(64, 0);
+    report[0] = 0x01;
+    report[8] = 0x08;
+    return report;
+}
+
+void report(benchmark::State& state, std::vector<double>& micros) {
+    if (micros.empty()) return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+void BM_BridgeInputToSocket(benchmark::State& state) {
+    Sink sink;
+    SenderOptions senderOptions;
+    senderOptions.print = [](const std::string&) {};
+    auto sender = Sender::create({"127.0.0.1", sink.port()}, Bytes(32, 0x21), "Benchmark Rig", senderOptions);
+    sender->start();
+    auto platform = std::make_shared<FakeHIDPlatform>();
+    auto pad = FakeHIDDevice::dualSense(1, 0x100, 0, "B");
+    platform->add(pad);
+    DeviceBridge::Options options;
+    options.platform = platform;
+    options.makeHaptics = hapticPlayerFactory(nullptr);
+    options.print = [](const std::string&) {};
+    auto bridge = DeviceBridge::create(options);
+    bridge->start(sender, true, {identityOf(*pad)});
+    sink.drain();  // the attach
+
+    const auto bytes = inputReport();
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        pad->deliverInput(bytes);
+        if (!sink.receive()) {
+            state.SkipWithError("no datagram within a second");
+            break;
+        }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        state.SetIterationTime(took.count());
+        micros.push_back(took.count() * 1e6);
+    }
+    report(state, micros);
+    bridge->stop();
+    sender->stop();
+}
+
+void BM_SealAndSendToSocket(benchmark::State& state) {
+    Sink sink;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&sink.address), sizeof sink.address);
+    const Bytes key(32, 0x21);
+    const auto bytes = inputReport();
+    std::uint32_t seq = 0;
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const Wire::Header header{Wire::PacketType::deviceInput, Wire::Flags::none, 1, 2, seq};
+        const auto datagram =
+            Wire::seal(header, Wire::DeviceChannel::inputPayload(0, seq++, bytes), key, Wire::Direction::toHost);
+        (void)::send(fd, datagram->data(), datagram->size(), 0);
+        if (!sink.receive()) {
+            state.SkipWithError("no datagram within a second");
+            break;
+        }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        state.SetIterationTime(took.count());
+        micros.push_back(took.count() * 1e6);
+    }
+    report(state, micros);
+    ::close(fd);
+}
+
+}  // namespace
+
+BENCHMARK(BM_BridgeInputToSocket)->UseManualTime()->Iterations(20000);
+BENCHMARK(BM_SealAndSendToSocket)->UseManualTime()->Iterations(20000);
