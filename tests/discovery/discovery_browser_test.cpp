@@ -23,9 +23,11 @@ const std::string kOtherTag(22, 'z');
 
 // A browse that only counts how often one was made; tests hand result sets straight to apply().
 struct FakeBrowse : BrowseSession {
-    explicit FakeBrowse(int* starts) : starts(starts) {}
+    explicit FakeBrowse(int* starts, const bool* broken = nullptr) : starts(starts), broken(broken) {}
     void start() override { ++*starts; }
+    bool failed() const override { return broken && *broken; }
     int* starts;
+    const bool* broken;
 };
 
 // Resolutions that wait until the test answers them.
@@ -152,6 +154,21 @@ TEST_F(BrowserFixture, StopKeepsTheAddressCacheAndStartMakesOneBrowse) {
     apply({service("svc", "Desk")});
     EXPECT_EQ(deliveries.last(*browser)[0].address, "10.0.0.7");  // at once, from the cache
     EXPECT_EQ(resolver.times("svc"), 1);
+}
+
+TEST(DiscoveryBrowserStart, AFailedBrowseIsReplacedARunningOneIsNot) {
+    int starts = 0;
+    bool broken = false;
+    auto browser = DiscoveryBrowser::create([](auto, auto, auto) {},
+                                            [&](auto, auto) { return std::unique_ptr<BrowseSession>(new FakeBrowse(&starts, &broken)); });
+    browser->start();
+    browser->start();
+    browser->queue().sync([] {});
+    EXPECT_EQ(starts, 1);
+    broken = true;
+    browser->start();
+    browser->queue().sync([] {});
+    EXPECT_EQ(starts, 2);
 }
 
 DiscoveredHost host(std::string name, std::string address, std::optional<std::string> tag) {

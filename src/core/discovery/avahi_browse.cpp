@@ -6,6 +6,7 @@
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
 
+#include <atomic>
 #include <map>
 #include <tuple>
 
@@ -49,7 +50,7 @@ struct AvahiBrowse::Impl {
         std::optional<ServiceResult> result;
     };
     std::map<ItemKey, Item> items;
-    bool failed = false;
+    std::atomic<bool> failed = false;  // written on the poll thread, read on the owner's
 
     void report(std::optional<std::string> message) {
         if (callbacks.state) callbacks.state(std::move(message));
@@ -137,6 +138,8 @@ AvahiBrowse::~AvahiBrowse() {
     if (impl_->client) avahi_client_free(impl_->client);
     if (impl_->poll) avahi_threaded_poll_free(impl_->poll);
 }
+
+bool AvahiBrowse::failed() const { return impl_->failed; }
 
 void AvahiBrowse::start() {
     if (impl_->poll) return;

@@ -27,6 +27,7 @@ public:
     // Connects and starts browsing. A failure (no daemon, say) is reported through
     // callbacks.state before this returns.
     void start() override;
+    bool failed() const override;
 
     struct Impl;
 

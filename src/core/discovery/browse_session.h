@@ -19,6 +19,8 @@ class BrowseSession {
 public:
     virtual ~BrowseSession() = default;
     virtual void start() = 0;
+    // True once the browse has failed for good (no daemon, daemon gone).
+    virtual bool failed() const { return false; }
 };
 
 }  // namespace tessavane

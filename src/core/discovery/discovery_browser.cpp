@@ -52,7 +52,11 @@ void DiscoveryBrowser::start() {
     std::weak_ptr<DiscoveryBrowser> weak = weak_from_this();
     queue_->post([weak] {
         auto self = weak.lock();
-        if (!self || self->browser_) return;  // a held browse, running or failed, is left alone
+        if (!self) return;
+        // A running browse is left alone; a failed one is replaced, so starting again after
+        // the daemon comes back browses again.
+        if (self->browser_ && !self->browser_->failed()) return;
+        self->browser_.reset();
         // These run on the browse's own thread: they hold the queue, never the browser, so
         // the browser is never torn down there.
         std::shared_ptr<SerialQueue> queue = self->queue_;
