@@ -134,9 +134,10 @@ void DeviceBridge::clearCallbacks(Sender& sender) {
 
 bool DeviceBridge::bind(const std::shared_ptr<Sender>& sender) {
     std::shared_ptr<Sender> old;
+    bool changed;
     {
         std::lock_guard guard(lock_);
-        if (sameOwner(sender_, sender)) return false;
+        changed = !sameOwner(sender_, sender);
         old = sender_.lock();
         sender_ = sender;
     }
@@ -153,7 +154,7 @@ bool DeviceBridge::bind(const std::shared_ptr<Sender>& sender) {
             if (auto self = weak.lock()) self->playHaptics(block);
         });
     }
-    return true;
+    return changed;
 }
 
 // MARK: start, update, stop
@@ -445,7 +446,8 @@ bool DeviceBridge::attach(const std::shared_ptr<HIDDevice>& device, std::uint8_t
 }
 
 void DeviceBridge::detach(const std::shared_ptr<Forwarded>& record) {
-    record->haptics->stop();
+    // A player is fed and stopped from one queue only.
+    hapticQueue_->sync([&] { record->haptics->stop(); });
     calm(record);
     record->device->stopReading();
     record->device->close();
@@ -797,7 +799,7 @@ void DeviceBridge::tick() {
         const auto last = device.haptics->lastBlockAt();
         if (device.haptics->isPlaying() && last) {
             if (Clock::now() - *last > kHapticSilence)
-                device.haptics->stop();
+                hapticQueue_->sync([&] { device.haptics->stop(); });
             else if (device.hasProfile)
                 assertHapticsEnabled(device.number);
         }
