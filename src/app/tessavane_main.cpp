@@ -1,10 +1,23 @@
 #include "app/tessavane_main.h"
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "core/cli/headless.h"
+#include "core/runtime/bridge_runtime.h"
 #include "text/l.h"
 
 namespace tessavane::TessavaneMain {
+
+namespace {
+bool inGraphicalSession() {
+    auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value;
+    };
+    return set("WAYLAND_DISPLAY") || set("DISPLAY");
+}
+}  // namespace
 
 int main(int argc, const char* const* argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -22,8 +35,12 @@ int main(int argc, const char* const* argv) {
     if (!resolved) return 1;
     if (auto status = CLI::runInitIfRequested(arguments, resolved->config, resolved->path, console)) return *status;
 
-    // The bridge runtime, headless mode and interface mode plug in here.
-    return console.fail("streaming is not built yet: this build runs only help, keygen and init");
+    auto runtime = BridgeRuntime::create(resolved->config, resolved->path);
+    const bool quiet = arguments.has("--quiet");
+    if (arguments.has("--headless") || !inGraphicalSession()) return CLI::runHeadless(runtime, quiet, console);
+    // Inside a graphical session the tray interface takes the runtime; until that
+    // interface exists the session streams headless as well.
+    return CLI::runHeadless(runtime, quiet, console);
 }
 
 }  // namespace tessavane::TessavaneMain

@@ -1,0 +1,253 @@
+#include "core/runtime/bridge_runtime.h"
+
+#include <cmath>
+#include <thread>
+
+#include "core/runtime/repeating_timer.h"
+#include "crypto/crypto.h"
+#include "dispatch/serial_queue.h"
+#include "features/microphone/audio_capture.h"
+#include "features/microphone/capture_error.h"
+#include "features/microphone/voice_encoder.h"
+
+namespace tessavane {
+
+std::shared_ptr<BridgeRuntime> BridgeRuntime::create(Config config, std::filesystem::path configPath,
+                                                     Options options) {
+    return std::shared_ptr<BridgeRuntime>(new BridgeRuntime(std::move(config), std::move(configPath),
+                                                            std::move(options)));
+}
+
+BridgeRuntime::BridgeRuntime(Config config, std::filesystem::path configPath, Options options)
+    : timerQueue_(std::make_shared<SerialQueue>("tessavane.runtime")),
+      configPath_(std::move(configPath)),
+      options_(std::move(options)),
+      // No link yet: whatever the channel sends before the first start goes nowhere.
+      bulk_(BulkChannel::create([](Wire::PacketType, ByteView) {})),
+      config_(std::move(config)) {}
+
+BridgeRuntime::~BridgeRuntime() {
+    stop();
+    // Dropped by a timer firing on its own queue: another thread winds the queue down once that firing returns.
+    if (timerQueue_->isCurrent()) std::thread([queue = std::move(timerQueue_)] {}).detach();
+}
+
+Config BridgeRuntime::config() const {
+    std::lock_guard guard(stateLock_);
+    return config_;
+}
+
+void BridgeRuntime::setConfig(Config config) {
+    std::lock_guard guard(stateLock_);
+    config_ = std::move(config);
+}
+
+std::shared_ptr<Sender> BridgeRuntime::sender() const {
+    std::lock_guard guard(stateLock_);
+    return sender_;
+}
+
+bool BridgeRuntime::microphoneDenied() const {
+    std::lock_guard guard(stateLock_);
+    return microphoneDenied_;
+}
+
+std::optional<std::string> BridgeRuntime::captureDeviceName() const {
+    std::shared_ptr<AudioCapture> capture;
+    {
+        std::lock_guard guard(stateLock_);
+        capture = capture_;
+    }
+    if (!capture) return std::nullopt;
+    return capture->deviceName();
+}
+
+std::optional<std::string> BridgeRuntime::captureFormatDescription() const {
+    std::shared_ptr<AudioCapture> capture;
+    {
+        std::lock_guard guard(stateLock_);
+        capture = capture_;
+    }
+    if (!capture) return std::nullopt;
+    return capture->inputFormatDescription();
+}
+
+void BridgeRuntime::setCaptureGain(float gain) {
+    std::lock_guard guard(stateLock_);
+    if (capture_) capture_->setGain(gain);
+}
+
+Sender::Snapshot BridgeRuntime::snapshot() const {
+    if (auto sender = this->sender()) return sender->snapshot();
+    return {};
+}
+
+float BridgeRuntime::takePeak() {
+    std::lock_guard guard(peak_->lock);
+    const float peak = peak_->sinceLastRead;
+    peak_->sinceLastRead = 0;
+    return peak;
+}
+
+void BridgeRuntime::start() {
+    if (running()) stop();
+    const Config config = this->config();
+
+    const auto key = crypto::base64Decode(config.psk);
+    if (!key || key->size() != 32) throw ConfigError(ConfigError::Kind::badKey);
+    const Endpoint endpoint = config.endpointParts();
+
+    auto sender = Sender::create(LinkEndpoint{endpoint.host, endpoint.port}, *key, config.name, options_.sender);
+    // Throws OpusError, the sender going with it.
+    auto encoder = options_.makeEncoder ? options_.makeEncoder(config.bitrate, config.expectedLossPercent)
+                                        : std::make_shared<VoiceEncoder>(config.bitrate, config.expectedLossPercent);
+    {
+        std::lock_guard guard(stateLock_);
+        sender_ = sender;
+        encoder_ = encoder;
+    }
+    attachDevices(sender);
+    attachBulk(sender, config);
+    sender->start();
+
+    try {
+        startCapture();
+    } catch (...) {
+        stop();
+        throw;
+    }
+
+    std::weak_ptr<Sender> weakSender = sender;
+    std::weak_ptr<BridgeRuntime> weakSelf = weak_from_this();
+    std::weak_ptr<BulkChannel> weakBulk = bulk_;
+    timerQueue_->sync([&] {
+        helloTimer_ = RepeatingTimer::start(timerQueue_->context(), helloInterval, [weakSender, weakSelf] {
+            if (auto sender = weakSender.lock()) sender->sendHello();
+            if (auto self = weakSelf.lock()) self->deviceTick();
+        });
+        bulkTimer_ = RepeatingTimer::start(timerQueue_->context(), bulkInterval, [weakBulk] {
+            if (auto bulk = weakBulk.lock()) bulk->tick(bulkNow());
+        });
+    });
+}
+
+void BridgeRuntime::startCapture() {
+    std::shared_ptr<Sender> sender;
+    std::shared_ptr<VoiceEncoder> encoder;
+    Config config;
+    {
+        std::lock_guard guard(stateLock_);
+        sender = sender_;
+        encoder = encoder_;
+        config = config_;
+    }
+    if (!sender || !encoder) throw RuntimeError(RuntimeError::Kind::notStarted);
+    {
+        std::lock_guard guard(stateLock_);
+        microphoneDenied_ = false;
+    }
+
+    // The handler keeps this start's sender and encoder, so a capture that outlives
+    // a stop still sends through the link it was started for; it does not keep the
+    // runtime, which is never dropped on the capture thread.
+    auto handler = [peak = peak_, sender, encoder](const float* samples, float framePeak) {
+        onFrame(*peak, *sender, *encoder, samples, framePeak);
+    };
+    auto capture = options_.audio
+                       ? std::make_shared<AudioCapture>(options_.audio, float(config.gain), std::move(handler))
+                       : std::make_shared<AudioCapture>(float(config.gain), std::move(handler));
+    try {
+        capture->start(config.inputDevice);
+    } catch (const CaptureError& error) {
+        if (error.kind() == CaptureError::Kind::permissionDenied) {
+            std::lock_guard guard(stateLock_);
+            microphoneDenied_ = true;
+        }
+        throw;
+    }
+    std::lock_guard guard(stateLock_);
+    capture_ = std::move(capture);
+}
+
+void BridgeRuntime::restartCapture() {
+    std::shared_ptr<AudioCapture> old;
+    {
+        std::lock_guard guard(stateLock_);
+        old = std::move(capture_);
+    }
+    if (old) old->stop();
+    old.reset();
+    startCapture();
+}
+
+void BridgeRuntime::onFrame(PeakMeter& meter, Sender& sender, VoiceEncoder& encoder, const float* samples,
+                            float peak) {
+    if (std::isfinite(peak)) {
+        std::lock_guard guard(meter.lock);
+        if (peak > meter.sinceLastRead) meter.sinceLastRead = peak;
+    }
+    if (sender.muted.load(std::memory_order_relaxed)) return;
+    try {
+        const Bytes packet = encoder.encode(samples);
+        sender.sendAudio(packet);
+    } catch (const OpusError&) {
+        // One lost frame; the next one starts clean.
+    }
+}
+
+void BridgeRuntime::attachBulk(const std::shared_ptr<Sender>& sender, const Config& config) {
+    std::weak_ptr<Sender> weakSender = sender;
+    bulk_->rebind([weakSender](Wire::PacketType type, ByteView payload) {
+        if (auto sender = weakSender.lock()) sender->sendPacket(type, payload);
+    });
+    bulk_->setRelayInPath([weakSender] {
+        auto sender = weakSender.lock();
+        return sender && sender->throughRelay();
+    });
+    std::optional<double> sendRate;
+    if (config.sendRate) sendRate = double(*config.sendRate);
+    bulk_->setStoredCeiling(BulkChannel::ceilingFromSendRate(sendRate));
+
+    std::weak_ptr<BulkChannel> weakBulk = bulk_;
+    sender->setOnBulkPacket([weakBulk](Wire::PacketType type, const Bytes& payload) {
+        if (auto bulk = weakBulk.lock()) bulk->handle(type, payload, bulkNow());
+    });
+}
+
+void BridgeRuntime::stop() {
+    timerQueue_->sync([this] {
+        if (helloTimer_) helloTimer_->cancel();
+        if (bulkTimer_) bulkTimer_->cancel();
+        helloTimer_.reset();
+        bulkTimer_.reset();
+    });
+    bulk_->reset();
+
+    std::shared_ptr<AudioCapture> capture;
+    {
+        std::lock_guard guard(stateLock_);
+        capture = std::move(capture_);
+    }
+    if (capture) capture->stop();
+    capture.reset();
+
+    releaseDevices();
+
+    std::shared_ptr<Sender> sender;
+    {
+        std::lock_guard guard(stateLock_);
+        sender = std::move(sender_);
+        encoder_.reset();
+    }
+    if (sender) sender->stop();
+
+    reconcileDevices();
+}
+
+// No device bridge is built yet; these are the places where it joins the pipeline.
+void BridgeRuntime::attachDevices(const std::shared_ptr<Sender>&) { reconcileDevices(); }
+void BridgeRuntime::deviceTick() {}
+void BridgeRuntime::releaseDevices() {}
+void BridgeRuntime::reconcileDevices() {}
+
+}  // namespace tessavane

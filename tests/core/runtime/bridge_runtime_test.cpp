@@ -1,0 +1,360 @@
+#include "core/runtime/bridge_runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "core/link/udp_connection.h"
+#include "core/wire/link_payloads.h"
+#include "crypto/crypto.h"
+#include "features/microphone/capture_error.h"
+#include "features/microphone/opus_error.h"
+#include "features/microphone/voice_encoder.h"
+#include "platform/fake_audio/fake_audio_system.h"
+#include "receiver.h"
+#include "text/l.h"
+
+namespace tessavane {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::FakeAudioSystem;
+using test_peer::Receiver;
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// What became of the link's connections.
+struct ConnectionLog {
+    std::atomic<int> made{0};
+    std::atomic<int> started{0};
+    std::atomic<int> cancelled{0};
+};
+
+// A real UDP connection that reports what the sender did with it.
+class LoggedConnection : public LinkConnection {
+public:
+    LoggedConnection(std::shared_ptr<LinkConnection> inner, std::shared_ptr<ConnectionLog> log)
+        : inner_(std::move(inner)), log_(std::move(log)) {}
+    void setStateHandler(StateHandler handler) override { inner_->setStateHandler(std::move(handler)); }
+    void start() override {
+        ++log_->started;
+        inner_->start();
+    }
+    void receive(ReceiveHandler handler) override { inner_->receive(std::move(handler)); }
+    std::optional<std::string> send(ByteView datagram) override { return inner_->send(datagram); }
+    void cancel() override {
+        ++log_->cancelled;
+        inner_->cancel();
+    }
+    std::optional<LinkEndpoint> resolvedEndpoint() const override { return inner_->resolvedEndpoint(); }
+
+private:
+    std::shared_ptr<LinkConnection> inner_;
+    std::shared_ptr<ConnectionLog> log_;
+};
+
+std::vector<float> tone(float amplitude, std::size_t samples = 960) {
+    std::vector<float> out(samples);
+    for (std::size_t i = 0; i < samples; ++i)
+        out[i] = amplitude * float(std::sin(2 * std::numbers::pi * 440.0 * double(i) / 48000.0));
+    return out;
+}
+
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        key = crypto::randomBytes(32);
+        Receiver::Settings settings;
+        settings.key = key;
+        receiver = std::make_unique<Receiver>(settings);
+        std::string error;
+        auto bound = receiver->start(&error);
+        ASSERT_TRUE(bound) << error;
+        port = *bound;
+
+        config.target = "127.0.0.1:" + std::to_string(port);
+        config.psk = crypto::base64Encode(key);
+        config.name = "runtime test";
+
+        audio = std::make_shared<FakeAudioSystem>();
+        log = std::make_shared<ConnectionLog>();
+        options.audio = audio;
+        options.sender.makeConnection = [log = log](asio::io_context& context, const LinkEndpoint& endpoint) {
+            ++log->made;
+            return std::make_shared<LoggedConnection>(makeUdpConnection(context, endpoint), log);
+        };
+    }
+
+    std::shared_ptr<BridgeRuntime> makeRuntime() { return BridgeRuntime::create(config, "/nonexistent/config.json", options); }
+
+    std::vector<Receiver::Seen> seenOf(Wire::PacketType type) const {
+        std::vector<Receiver::Seen> out;
+        for (auto& seen : receiver->seen())
+            if (seen.header.type == type) out.push_back(seen);
+        return out;
+    }
+    std::size_t countOf(Wire::PacketType type) const { return seenOf(type).size(); }
+
+    void deliverFrames(int count, float amplitude = 0.5f) {
+        const auto frame = tone(amplitude);
+        for (int i = 0; i < count; ++i) ASSERT_TRUE(audio->deliver(frame));
+    }
+
+    Bytes key;
+    std::unique_ptr<Receiver> receiver;
+    std::uint16_t port = 0;
+    Config config;
+    std::shared_ptr<FakeAudioSystem> audio;
+    std::shared_ptr<ConnectionLog> log;
+    BridgeRuntime::Options options;
+};
+
+TEST_F(RuntimeTest, StreamsFramesAndHellosAndStopsCleanlyTwice) {
+    auto runtime = makeRuntime();
+    runtime->start();
+    ASSERT_TRUE(runtime->running());
+    EXPECT_TRUE(audio->running());
+
+    deliverFrames(10);
+    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 10; }));
+    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::hello) >= 1; }));
+    EXPECT_EQ(runtime->snapshot().sent, 10u);
+    EXPECT_TRUE(waitUntil([&] { return runtime->snapshot().pong.has_value(); }));
+
+    // The audio payload is the frame index and then the Opus packet; indexes run on without gaps.
+    const auto audioSeen = seenOf(Wire::PacketType::audio);
+    for (std::size_t i = 0; i < audioSeen.size(); ++i) {
+        ASSERT_GT(audioSeen[i].payload.size(), 4u);
+        EXPECT_EQ(readLE<std::uint32_t>(audioSeen[i].payload, 0), i);
+    }
+
+    EXPECT_NEAR(runtime->takePeak(), 0.5f, 0.01f);
+    EXPECT_EQ(runtime->takePeak(), 0.0f);
+
+    runtime->stop();
+    EXPECT_FALSE(runtime->running());
+    EXPECT_FALSE(audio->running());
+    EXPECT_GE(log->cancelled.load(), log->made.load());
+    EXPECT_EQ(runtime->snapshot().sent, 0u);
+    EXPECT_FALSE(runtime->captureDeviceName());
+    runtime->stop();  // harmless
+
+    // No timer survives the stop.
+    const auto hellos = countOf(Wire::PacketType::hello);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(countOf(Wire::PacketType::hello), hellos);
+
+    // A start after a stop is a new link.
+    runtime->start();
+    deliverFrames(1);
+    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 11; }));
+    const auto sessions = seenOf(Wire::PacketType::audio);
+    EXPECT_NE(sessions.front().header.session, sessions.back().header.session);
+    runtime->stop();
+}
+
+TEST_F(RuntimeTest, RefusesBadSettingsBeforeAnythingRuns) {
+    struct Case {
+        const char* name;
+        std::function<void(Config&, BridgeRuntime::Options&)> change;
+        std::function<void(const std::exception&)> check;
+        bool linkMade;  // the encoder fails after the sender exists, which must then never start
+    };
+    auto configError = [](ConfigError::Kind kind) {
+        return [kind](const std::exception& e) {
+            auto* error = dynamic_cast<const ConfigError*>(&e);
+            ASSERT_NE(error, nullptr) << e.what();
+            EXPECT_EQ(error->kind(), kind);
+        };
+    };
+    auto opusError = [](const std::exception& e) { EXPECT_NE(dynamic_cast<const OpusError*>(&e), nullptr) << e.what(); };
+    const std::vector<Case> cases = {
+        {"31-byte key", [](Config& c, auto&) { c.psk = crypto::base64Encode(Bytes(31, 7)); },
+         configError(ConfigError::Kind::badKey), false},
+        {"33-byte key", [](Config& c, auto&) { c.psk = crypto::base64Encode(Bytes(33, 7)); },
+         configError(ConfigError::Kind::badKey), false},
+        {"not base64", [](Config& c, auto&) { c.psk = "not a key at all!"; }, configError(ConfigError::Kind::badKey),
+         false},
+        {"empty key", [](Config& c, auto&) { c.psk = ""; }, configError(ConfigError::Kind::badKey), false},
+        {"empty target", [](Config& c, auto&) { c.target = ""; }, configError(ConfigError::Kind::missingTarget),
+         false},
+        {"encoder cannot be made",
+         [](Config&, BridgeRuntime::Options& o) {
+             o.makeEncoder = [](std::int64_t, std::int64_t) -> std::shared_ptr<VoiceEncoder> {
+                 throw OpusError("opus_encoder_create", -7);
+             };
+         },
+         opusError, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Config changed = config;
+        auto changedOptions = options;
+        test.change(changed, changedOptions);
+        auto runtime = BridgeRuntime::create(changed, "", changedOptions);
+        bool threw = false;
+        try {
+            runtime->start();
+        } catch (const std::exception& e) {
+            threw = true;
+            test.check(e);
+        }
+        EXPECT_TRUE(threw);
+        EXPECT_FALSE(runtime->running());
+        EXPECT_EQ(log->made.load() > 0, test.linkMade);
+        EXPECT_EQ(log->started.load(), 0);
+        EXPECT_EQ(audio->starts, 0);
+        log->made = 0;
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(receiver->seen().empty());
+    EXPECT_EQ(receiver->rejected(), 0u);
+}
+
+TEST_F(RuntimeTest, RefusedMicrophoneTakesTheLinkDownAndIsRemembered) {
+    audio->allowed = false;
+    auto runtime = makeRuntime();
+    try {
+        runtime->start();
+        FAIL() << "start() succeeded without permission to record";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.kind(), CaptureError::Kind::permissionDenied);
+    }
+    EXPECT_TRUE(runtime->microphoneDenied());
+    EXPECT_FALSE(runtime->running());
+    EXPECT_EQ(log->started.load(), 1);
+    EXPECT_GE(log->cancelled.load(), 1);
+    EXPECT_FALSE(runtime->snapshot().pong);
+
+    // Any other capture failure is passed on as it is, and clears the refusal.
+    audio->allowed = true;
+    config.inputDevice = "no such microphone";
+    runtime->setConfig(config);
+    try {
+        runtime->start();
+        FAIL() << "start() found a device that does not exist";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.kind(), CaptureError::Kind::deviceNotFound);
+        EXPECT_EQ(e.detail(), "no such microphone");
+    }
+    EXPECT_FALSE(runtime->microphoneDenied());
+    EXPECT_FALSE(runtime->running());
+    EXPECT_EQ(log->started.load(), 2);
+    EXPECT_GE(log->cancelled.load(), 2);
+
+    config.inputDevice.reset();
+    runtime->setConfig(config);
+    runtime->start();
+    EXPECT_TRUE(runtime->running());
+    EXPECT_FALSE(runtime->microphoneDenied());
+    runtime->stop();
+}
+
+TEST_F(RuntimeTest, MutedSendsNoAudioButKeepsSayingHello) {
+    auto runtime = makeRuntime();
+    runtime->start();
+    deliverFrames(5);
+    ASSERT_EQ(runtime->snapshot().sent, 5u);
+    runtime->takePeak();
+
+    runtime->sender()->muted = true;
+    const auto muteSeenFrom = receiver->seen().size();
+    deliverFrames(20, 0.25f);
+    EXPECT_EQ(runtime->snapshot().sent, 5u);
+    // The meter still moves while muted.
+    EXPECT_NEAR(runtime->takePeak(), 0.25f, 0.01f);
+
+    // Hellos go on, flagged muted, and the PC keeps answering.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto seen = receiver->seen();
+        for (std::size_t i = muteSeenFrom; i < seen.size(); ++i)
+            if (seen[i].header.type == Wire::PacketType::hello && seen[i].header.flags == Wire::Flags::muted)
+                return true;
+        return false;
+    }));
+    const auto pongBefore = runtime->snapshot().pong;
+    ASSERT_TRUE(waitUntil([&] { return runtime->snapshot().pong != pongBefore; }, 3s));
+    EXPECT_EQ(runtime->snapshot().sent, 5u);
+    EXPECT_EQ(countOf(Wire::PacketType::audio), 5u);
+
+    // Unmuted, the frame index goes on from where it stopped.
+    runtime->sender()->muted = false;
+    deliverFrames(1);
+    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 6; }));
+    EXPECT_EQ(readLE<std::uint32_t>(seenOf(Wire::PacketType::audio).back().payload, 0), 5u);
+    runtime->stop();
+}
+
+TEST_F(RuntimeTest, RestartCaptureNeedsARunningLinkAndKeepsStreaming) {
+    auto runtime = makeRuntime();
+    try {
+        runtime->restartCapture();
+        FAIL() << "a capture started without a link";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.kind(), RuntimeError::Kind::notStarted);
+        EXPECT_EQ(std::string(e.what()), L::t("runtime.error.notStarted"));
+        EXPECT_NE(std::string(e.what()), "runtime.error.notStarted");
+    }
+    EXPECT_EQ(audio->starts, 0);
+
+    runtime->start();
+    deliverFrames(2);
+    config.gain = 2.0;
+    runtime->setConfig(config);
+    runtime->restartCapture();
+    EXPECT_EQ(audio->starts, 2);
+    EXPECT_EQ(audio->stops, 1);
+    runtime->takePeak();
+    deliverFrames(3, 0.25f);
+    EXPECT_EQ(runtime->snapshot().sent, 5u);
+    EXPECT_NEAR(runtime->takePeak(), 0.5f, 0.01f);  // the new capture took the new gain
+    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 5; }));
+    runtime->stop();
+}
+
+TEST_F(RuntimeTest, BulkChannelIsRewiredToEveryNewLink) {
+    auto runtime = makeRuntime();
+    const auto bulk = runtime->bulk();
+    runtime->start();
+    const auto firstSession = runtime->sender()->session();
+    bulk->offer(BulkKind::clipboard, BulkFormat::utf8Text, Bytes{'h', 'i'}, "text", bulkNow());
+    // The 20 ms bulk timer sends the offer without anyone else ticking the channel.
+    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::bulkOffer) >= 1; }));
+    EXPECT_EQ(seenOf(Wire::PacketType::bulkOffer).front().header.session, firstSession);
+
+    runtime->stop();
+    EXPECT_EQ(runtime->bulk(), bulk);  // the channel outlives starts
+    runtime->start();
+    const auto secondSession = runtime->sender()->session();
+    bulk->offer(BulkKind::clipboard, BulkFormat::utf8Text, Bytes{'y', 'o'}, "text", bulkNow());
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& seen : seenOf(Wire::PacketType::bulkOffer))
+            if (seen.header.session == secondSession) return true;
+        return false;
+    }));
+    runtime->stop();
+}
+
+TEST_F(RuntimeTest, DroppingARunningRuntimeStopsEverything) {
+    auto runtime = makeRuntime();
+    runtime->start();
+    runtime.reset();
+    EXPECT_FALSE(audio->running());
+    EXPECT_GE(log->cancelled.load(), log->made.load());
+}
+
+}  // namespace
+}  // namespace tessavane
