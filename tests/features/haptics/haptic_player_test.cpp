@@ -236,6 +236,21 @@ TEST_F(HapticPlayerTest, AnUnderrunPlaysWhatIsLeftThenStaysSilentUntil20msAreBuf
     EXPECT_EQ(player.status().underruns, 1u);
 }
 
+TEST_F(HapticPlayerTest, ARingThatRunsDryExactlyAtTheEndOfARenderAlsoRefillsBeforePlaying) {
+    output->framesPulledAtOpen = 1;
+    player.play(flat(0, 960, 1));
+    EXPECT_EQ(channel(pull(960), 2), std::vector<int>(960, 1));
+    EXPECT_EQ(player.status().underruns, 0u);
+
+    EXPECT_EQ(channel(pull(256), 2), std::vector<int>(256, 0));
+    EXPECT_EQ(player.status().underruns, 1u);
+    player.play(flat(1, 480, 2));
+    EXPECT_EQ(channel(pull(256), 2), std::vector<int>(256, 0)) << "must wait for 960 frames";
+    player.play(flat(2, 480, 3));
+    EXPECT_EQ(channel(pull(960), 2).front(), 2);
+    EXPECT_EQ(player.status().underruns, 1u);
+}
+
 TEST_F(HapticPlayerTest, ABacklogPast100msLosesItsOldestFramesAndCountsOnlyAfterWarmUp) {
     // Before the first render the frames are dropped as well, but not counted.
     for (std::uint32_t i = 0; i < 21; ++i) player.play(flat(i, 240, static_cast<std::int16_t>(i + 1)));

@@ -177,8 +177,16 @@ void HapticPlayer::render(float* out, std::size_t frames, int channels) noexcept
         }
     }
     if (filling_ || buffered_ == 0) {
+        // A ring that was playing and ran dry exactly at the end of the last
+        // render is an underrun too: refill before playing again.
+        const bool ranDry = !filling_;
+        filling_ = true;
         ring_.unlock();
         std::fill(out, out + frames * width, 0.0f);
+        if (ranDry) {
+            std::lock_guard guard(counters_);
+            ++underruns_;
+        }
         return;
     }
     const int left = firstHapticChannel_;
