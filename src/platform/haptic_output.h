@@ -78,4 +78,7 @@ public:
     virtual std::unique_ptr<HapticStream> open(const HapticSink& sink, int channels, HapticRenderer& renderer) = 0;
 };
 
+// The running system's haptic output (on Linux, the user's sound server).
+std::shared_ptr<HapticOutputSystem> systemHapticOutput();
+
 }  // namespace tessavane::platform
