@@ -171,6 +171,25 @@ TEST(DiscoveryBrowserStart, AFailedBrowseIsReplacedARunningOneIsNot) {
     EXPECT_EQ(starts, 2);
 }
 
+TEST(DiscoveryBrowserStart, EventsOfAStoppedBrowseAreDropped) {
+    int starts = 0;
+    std::function<void(std::vector<ServiceResult>)> late;
+    auto browser = DiscoveryBrowser::create([](auto, auto, auto) {}, [&](auto results, auto) {
+        late = results;
+        return std::unique_ptr<BrowseSession>(new FakeBrowse(&starts));
+    });
+    Deliveries deliveries;
+    deliveries.attach(*browser);
+    browser->start();
+    browser->queue().sync([] {});
+    ASSERT_TRUE(late);
+    late({service("svc", "Desk")});
+    EXPECT_EQ(deliveries.last(*browser).size(), 1u);
+    browser->stop();
+    late({service("svc", "Desk")});  // was on its way when the browse stopped
+    EXPECT_TRUE(deliveries.last(*browser).empty());
+}
+
 DiscoveredHost host(std::string name, std::string address, std::optional<std::string> tag) {
     DiscoveredHost h;
     h.id = name;

@@ -59,15 +59,17 @@ void DiscoveryBrowser::start() {
         self->browser_.reset();
         // These run on the browse's own thread: they hold the queue, never the browser, so
         // the browser is never torn down there.
+        // Events of an earlier browse that were still on their way when it stopped are dropped.
         std::shared_ptr<SerialQueue> queue = self->queue_;
-        auto results = [weak, queue](std::vector<ServiceResult> set) {
-            queue->post([weak, set = std::move(set)] {
-                if (auto self = weak.lock()) self->apply(set);
+        std::uint64_t generation = ++self->generation_;
+        auto results = [weak, queue, generation](std::vector<ServiceResult> set) {
+            queue->post([weak, generation, set = std::move(set)] {
+                if (auto self = weak.lock(); self && self->generation_ == generation) self->apply(set);
             });
         };
-        auto state = [weak, queue](std::optional<std::string> message) {
-            queue->post([weak, message = std::move(message)] {
-                if (auto self = weak.lock(); self && self->onError_) self->onError_(message);
+        auto state = [weak, queue, generation](std::optional<std::string> message) {
+            queue->post([weak, generation, message = std::move(message)] {
+                if (auto self = weak.lock(); self && self->generation_ == generation && self->onError_) self->onError_(message);
             });
         };
         self->browser_ = self->browseFactory_(std::move(results), std::move(state));
@@ -81,6 +83,7 @@ void DiscoveryBrowser::stop() {
         auto self = weak.lock();
         if (!self) return;
         self->browser_.reset();
+        ++self->generation_;
         self->found_.clear();
         self->resolving_.clear();
         if (self->onChange_) self->onChange_({});

@@ -62,6 +62,7 @@ private:
     Resolver resolver_;
     BrowseFactory browseFactory_;
     std::unique_ptr<BrowseSession> browser_;
+    std::uint64_t generation_ = 0;  // of the browse whose events are taken
     std::map<std::string, DiscoveredHost> found_;
     std::map<std::string, std::pair<std::string, std::uint16_t>> addresses_;
     std::set<std::string> resolving_;
