@@ -80,8 +80,13 @@ def main():
                                       f"name={instance}", f"tag={TAG}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             def known():
-                browse = subprocess.run(["avahi-browse", "-rtp", "_tessavane._udp"], capture_output=True, encoding="utf-8", errors="replace", timeout=20)
-                return any(line.startswith("=") and instance.replace(" ", "\\032") in line for line in browse.stdout.splitlines())
+                # Listing without resolving: other tests' services may never resolve.
+                try:
+                    browse = subprocess.run(["avahi-browse", "-tp", "_tessavane._udp"], capture_output=True,
+                                            encoding="utf-8", errors="replace", timeout=10)
+                except subprocess.TimeoutExpired:
+                    return False
+                return instance.replace(" ", "\\032") in browse.stdout
             check(wait(known, 15), "the published receiver never showed up", "")
 
             ours = discover(binary, folder, "--psk", KEY, "--target", "192.168.1.99:47702")
