@@ -24,6 +24,7 @@ BridgeRuntime::BridgeRuntime(Config config, std::filesystem::path configPath, Op
       options_(std::move(options)),
       // No link yet: whatever the channel sends before the first start goes nowhere.
       bulk_(BulkChannel::create([](Wire::PacketType, ByteView) {})),
+      devices_(std::make_unique<DeviceWiring>(options_.devices)),
       config_(std::move(config)) {}
 
 BridgeRuntime::~BridgeRuntime() {
@@ -106,7 +107,8 @@ void BridgeRuntime::start() {
         sender_ = sender;
         encoder_ = encoder;
     }
-    attachDevices(sender);
+    // The device bridge and the bulk channel hear of the new link before it starts.
+    devices_->reconcile(config, sender);
     attachBulk(sender, config);
     sender->start();
 
@@ -123,7 +125,7 @@ void BridgeRuntime::start() {
     timerQueue_->sync([&] {
         helloTimer_ = RepeatingTimer::start(timerQueue_->context(), helloInterval, [weakSender, weakSelf] {
             if (auto sender = weakSender.lock()) sender->sendHello();
-            if (auto self = weakSelf.lock()) self->deviceTick();
+            if (auto self = weakSelf.lock()) self->devices_->tick();
         });
         bulkTimer_ = RepeatingTimer::start(timerQueue_->context(), bulkInterval, [weakBulk] {
             if (auto bulk = weakBulk.lock()) bulk->tick(bulkNow());
@@ -231,7 +233,7 @@ void BridgeRuntime::stop() {
     if (capture) capture->stop();
     capture.reset();
 
-    releaseDevices();
+    devices_->releaseAll();
 
     std::shared_ptr<Sender> sender;
     {
@@ -244,10 +246,10 @@ void BridgeRuntime::stop() {
     reconcileDevices();
 }
 
-// No device bridge is built yet; these are the places where it joins the pipeline.
-void BridgeRuntime::attachDevices(const std::shared_ptr<Sender>&) { reconcileDevices(); }
-void BridgeRuntime::deviceTick() {}
-void BridgeRuntime::releaseDevices() {}
-void BridgeRuntime::reconcileDevices() {}
+void BridgeRuntime::reconcileDevices() { devices_->reconcile(config(), sender()); }
+
+void BridgeRuntime::beginDeviceObservation() { devices_->beginObservation(config(), sender()); }
+
+void BridgeRuntime::endDeviceObservation() { devices_->endObservation(config(), sender()); }
 
 }  // namespace tessavane

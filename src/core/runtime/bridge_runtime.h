@@ -17,6 +17,7 @@
 #include "core/config/config.h"
 #include "core/link/sender.h"
 #include "core/runtime/runtime_error.h"
+#include "features/devices/bridge/device_wiring.h"
 #include "platform/audio.h"
 
 namespace tessavane {
@@ -29,6 +30,7 @@ class VoiceEncoder;
 struct BridgeRuntimeOptions {
     std::shared_ptr<platform::AudioSystem> audio;  // default: the platform's sound system
     SenderOptions sender;                          // for every sender the runtime builds
+    DeviceBridgeOptions devices;                   // for the device bridge, whenever one is made
     // Makes each start's encoder from the bitrate and expected loss; default: a VoiceEncoder.
     std::function<std::shared_ptr<VoiceEncoder>(std::int64_t bitrate, std::int64_t expectedLossPercent)> makeEncoder;
 };
@@ -74,6 +76,17 @@ public:
     void setCaptureGain(float gain);
 
     const std::shared_ptr<BulkChannel>& bulk() const { return bulk_; }
+
+    // The device bridge, when one exists: while forwarding is on with a link,
+    // or while something observes devices.
+    std::shared_ptr<DeviceBridge> devices() const { return devices_->devices(); }
+    // Brings the device bridge in line with the configuration, the link and
+    // the observers; for after a change of the forwarding switch or selection.
+    void reconcileDevices();
+    // An observer keeps the bridge, and so the watching of devices, alive
+    // even when nothing is forwarded or the runtime is stopped.
+    void beginDeviceObservation();
+    void endDeviceObservation();
     const std::filesystem::path& configPath() const { return configPath_; }
     Config config() const;
     // Taken by the next start (and by restartCapture()).
@@ -91,19 +104,13 @@ private:
     static void onFrame(PeakMeter& meter, Sender& sender, VoiceEncoder& encoder, const float* samples, float peak);
     void attachBulk(const std::shared_ptr<Sender>& sender, const Config& config);
 
-    // The device bridge's hooks: attached to a new sender before it starts,
-    // ticked after each hello, released once the capture has stopped, and
-    // reconciled with the configuration after every start and stop.
-    void attachDevices(const std::shared_ptr<Sender>& sender);
-    void deviceTick();
-    void releaseDevices();
-    void reconcileDevices();
 
     // Declared first so that it outlives the timers that run on it.
     std::shared_ptr<SerialQueue> timerQueue_;
     const std::filesystem::path configPath_;
     const Options options_;
     const std::shared_ptr<BulkChannel> bulk_;
+    const std::unique_ptr<DeviceWiring> devices_;
 
     // Short reads and writes only; nothing is started, stopped or sent under it.
     mutable std::mutex stateLock_;

@@ -13,9 +13,12 @@
 #include "core/link/udp_connection.h"
 #include "core/wire/link_payloads.h"
 #include "crypto/crypto.h"
+#include "features/devices/bridge/device_haptics.h"
+#include "features/devices/hid_identity.h"
 #include "features/microphone/capture_error.h"
 #include "features/microphone/opus_error.h"
 #include "features/microphone/voice_encoder.h"
+#include "platform/fake/fake_hid.h"
 #include "platform/fake_audio/fake_audio_system.h"
 #include "receiver.h"
 #include "text/l.h"
@@ -54,7 +57,7 @@ public:
         inner_->start();
     }
     void receive(ReceiveHandler handler) override { inner_->receive(std::move(handler)); }
-    std::optional<std::string> send(ByteView datagram) override { return inner_->send(datagram); }
+    SendOutcome send(ByteView datagram) override { return inner_->send(datagram); }
     void cancel() override {
         ++log_->cancelled;
         inner_->cancel();
@@ -96,6 +99,10 @@ protected:
             ++log->made;
             return std::make_shared<LoggedConnection>(makeUdpConnection(context, endpoint), log);
         };
+        hid->add(pad);
+        options.devices.platform = hid;
+        options.devices.makeHaptics = hapticPlayerFactory(nullptr);
+        options.devices.print = [](const std::string&) {};
     }
 
     std::shared_ptr<BridgeRuntime> makeRuntime() { return BridgeRuntime::create(config, "/nonexistent/config.json", options); }
@@ -119,6 +126,8 @@ protected:
     Config config;
     std::shared_ptr<FakeAudioSystem> audio;
     std::shared_ptr<ConnectionLog> log;
+    std::shared_ptr<FakeHIDPlatform> hid = std::make_shared<FakeHIDPlatform>();
+    std::shared_ptr<FakeHIDDevice> pad = FakeHIDDevice::dualSense(1, 0x100, 0, "A");
     BridgeRuntime::Options options;
 };
 
@@ -345,6 +354,39 @@ TEST_F(RuntimeTest, BulkChannelIsRewiredToEveryNewLink) {
             if (seen.header.session == secondSession) return true;
         return false;
     }));
+    runtime->stop();
+}
+
+TEST_F(RuntimeTest, ForwardedControllerIsAttachedOnEachLinkAndDetachedAtStop) {
+    config.gamepad = true;
+    config.forwardedDevices = std::vector<std::string>{identityOf(*pad).description()};
+    auto runtime = makeRuntime();
+    runtime->start();
+    ASSERT_TRUE(runtime->devices());
+    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::deviceAttach) >= 1; }));
+    EXPECT_EQ(seenOf(Wire::PacketType::deviceAttach).front().header.session, runtime->sender()->session());
+
+    runtime->stop();
+    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::deviceDetach) >= 1; }));
+    EXPECT_FALSE(runtime->devices());  // nothing forwards without a link, and nobody watches
+    EXPECT_FALSE(pad->isOpen());
+}
+
+TEST_F(RuntimeTest, WatchingDevicesKeepsABridgeOnAStoppedRuntime) {
+    auto runtime = makeRuntime();
+    EXPECT_FALSE(runtime->devices());
+    runtime->beginDeviceObservation();
+    ASSERT_TRUE(runtime->devices());
+    EXPECT_FALSE(runtime->devices()->snapshot().forwarding);
+    runtime->endDeviceObservation();
+    EXPECT_FALSE(runtime->devices());
+
+    // Switched on but with nothing chosen, a running runtime keeps no bridge either.
+    config.gamepad = true;
+    config.forwardedDevices = std::vector<std::string>{};
+    runtime->setConfig(config);
+    runtime->start();
+    EXPECT_FALSE(runtime->devices());
     runtime->stop();
 }
 
