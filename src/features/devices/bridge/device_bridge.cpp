@@ -96,7 +96,7 @@ struct DeviceBridge::Forwarded {
 
 std::shared_ptr<DeviceBridge> DeviceBridge::create(Options options) {
     if (!options.platform) options.platform = std::make_shared<HidrawPlatform>();
-    if (!options.makeHaptics) options.makeHaptics = hapticPlayerFactory(nullptr);
+    if (!options.makeHaptics) options.makeHaptics = hapticPlayerFactory(platform::systemHapticOutput());
     if (!options.print) options.print = [](const std::string& line) { std::cout << line << std::endl; };
     return std::shared_ptr<DeviceBridge>(new DeviceBridge(std::move(options)));
 }

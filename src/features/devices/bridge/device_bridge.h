@@ -46,7 +46,7 @@ class SerialQueue;
 
 struct DeviceBridgeOptions {
     std::shared_ptr<HIDPlatform> platform;  // default: the system's HID devices
-    DeviceHapticsFactory makeHaptics;       // default: players that find no sound card
+    DeviceHapticsFactory makeHaptics;       // default: players on the system's sound server
     // The shortest time between two output reports written to one device.
     std::chrono::milliseconds outputInterval{4};
     // How long a PC may stay silent (no pong) before a controller it left
