@@ -4,12 +4,14 @@
 
 #include "features/devices/device_probe.h"
 #include "features/devices/diagnostics/device_diagnostics.h"
+#include "features/devices/diagnostics/haptics_check.h"
 #include "platform/linux/hidraw/hidraw_platform.h"
 
 namespace tessavane {
 namespace {
 
 constexpr double kProbeSeconds = 3;
+constexpr double kHapticsSeconds = 2;
 
 std::atomic<bool> interrupted{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
@@ -42,9 +44,12 @@ private:
 
 }  // namespace
 
-Subcommand devicesSubcommand(std::function<std::unique_ptr<HIDPlatform>()> makePlatform) {
+Subcommand devicesSubcommand(std::function<std::unique_ptr<HIDPlatform>()> makePlatform,
+                              std::function<std::shared_ptr<platform::HapticOutputSystem>()> makeHapticOutput) {
     if (!makePlatform) makePlatform = [] { return std::make_unique<HidrawPlatform>(); };
-    return {{"devices", "gamepad"}, [makePlatform](const Arguments& arguments, const Console& console) {
+    if (!makeHapticOutput) makeHapticOutput = [] { return platform::systemHapticOutput(); };
+    return {{"devices", "gamepad"}, [makePlatform, makeHapticOutput](const Arguments& arguments,
+                                                                      const Console& console) {
                 const std::string word = arguments.command.value_or("devices");
                 if (!arguments.subcommand)
                     return console.fail("say what to do: " + word + " list | probe | monitor | haptics");
@@ -74,8 +79,11 @@ Subcommand devicesSubcommand(std::function<std::unique_ptr<HIDPlatform>()> makeP
                     if (shown) console.out << "\n" << std::flush;
                     return 0;
                 }
-                if (action == "haptics")
-                    return console.fail(word + " " + action + " is not available in this build yet");
+                if (action == "haptics") {
+                    auto platform = makePlatform();
+                    DeviceProbe::haptics(*platform, makeHapticOutput(), kHapticsSeconds, selector, log, pace);
+                    return 0;
+                }
                 return console.fail("unknown action: " + word + " " + action);
             }};
 }

@@ -4,12 +4,16 @@
 #include <memory>
 
 #include "core/cli/cli.h"
+#include "platform/haptic_output.h"
 #include "platform/hid.h"
 
 namespace tessavane {
 
-// `devices` and its alias `gamepad`: the device diagnostics. The platform
-// comes from makePlatform, the system's hidraw devices unless a test says otherwise.
-Subcommand devicesSubcommand(std::function<std::unique_ptr<HIDPlatform>()> makePlatform = nullptr);
+// `devices` and its alias `gamepad`: the device diagnostics. The devices come
+// from makePlatform and the sound outputs from makeHapticOutput: the system's
+// hidraw devices and sound server unless a test says otherwise.
+Subcommand devicesSubcommand(
+    std::function<std::unique_ptr<HIDPlatform>()> makePlatform = nullptr,
+    std::function<std::shared_ptr<platform::HapticOutputSystem>()> makeHapticOutput = nullptr);
 
 }  // namespace tessavane
