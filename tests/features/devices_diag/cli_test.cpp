@@ -76,5 +76,17 @@ TEST(DevicesDiagCommand, ProbeTakesTheHidSelector) {
     EXPECT_FALSE(keyboard->isOpen());
 }
 
+TEST(DevicesDiagCommand, GamepadListsWhatDevicesLists) {
+    L::select(AppLanguage::en);
+    auto command = withDevices({FakeHIDDevice::dualSense(7, 0x3200000), FakeHIDDevice::dualSense(8, 0x3200000, 3),
+                                FakeHIDDevice::usb(3, 0x046D, 0xC31C, "USB Keyboard", {1, 6}, 0x3140000)});
+    Streams devices, gamepad;
+    EXPECT_EQ(command.run(Arguments::parse({"devices", "list"}), Console{devices.out, devices.err}), 0);
+    EXPECT_EQ(command.run(Arguments::parse({"gamepad", "list"}), Console{gamepad.out, gamepad.err}), 0);
+    EXPECT_EQ(gamepad.out.str(), devices.out.str());
+    EXPECT_EQ(devices.out.str().rfind("0  DualSense Wireless Controller  USB\n", 0), 0u) << devices.out.str();
+    EXPECT_NE(devices.out.str().find("\n1  USB Keyboard  USB\n"), std::string::npos);  // the pad once
+}
+
 }  // namespace
 }  // namespace tessavane
