@@ -1,11 +1,13 @@
 // tessavane-test-peer: the PC's receiver or a relay, for tests and demos.
 //
 //   tessavane-test-peer receiver --key BASE64 [--address A] [--port P] [--relay HOST:PORT]
+//                                [--bulk-dir DIR] [--send-file PATH] [--send-text TEXT]
 //   tessavane-test-peer relay [--address A] [--port P]
 //
 // Listens on 127.0.0.1 unless told otherwise and runs until interrupted. The
 // receiver reads commands on standard input: "output DEVICE HEX" sends an
-// output report, "haptic DEVICE CHANNELS FRAMES" a block of silence.
+// output report, "haptic DEVICE CHANNELS FRAMES" a block of silence. The
+// receiver runs the bulk channel too (bulk_mode.h).
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -16,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "bulk_mode.h"
 #include "crypto/crypto.h"
 #include "pairing_hook.h"
 #include "receiver.h"
@@ -117,6 +120,7 @@ int main(int argc, char** argv) {
     settings.key = *key;
     settings.address = address;
     settings.port = port;
+    settings.keepSeen = false;
     if (options.count("relay")) {
         const auto& text = options["relay"];
         const auto colon = text.rfind(':');
@@ -130,6 +134,8 @@ int main(int argc, char** argv) {
     std::printf("receiver listening on %s port %u\n", address.c_str(), unsigned(*bound));
     const auto extras = startPairingExtras(options, *key, address, *bound, &error);
     if (!extras) return fail(error);
+    const auto bulk = startBulkMode(options, receiver, &error);
+    if (!bulk) return fail(error);
     std::thread([&receiver] { readCommands(receiver); }).detach();
     main.run();
     return 0;

@@ -39,6 +39,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
     std::uint32_t highestSeq = 0;
     std::optional<udp::endpoint> lastSource;
     bool deaf = false;
+    OpenedHandler onOpened;
 
     explicit Impl(Settings s) : settings(std::move(s)), room(Wire::roomID(settings.key)) {}
 
@@ -93,7 +94,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
             }
             ++received;
             highestSeq = std::max(highestSeq, header.seq);
-            seen.push_back({header, endpointOf(source), opened->payload});
+            if (settings.keepSeen) seen.push_back({header, endpointOf(source), opened->payload});
             lastSource = source;
         }
         switch (header.type) {
@@ -119,6 +120,12 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
             default:
                 break;
         }
+        OpenedHandler handler;
+        {
+            std::lock_guard guard(lock);
+            handler = onOpened;
+        }
+        if (handler) handler(header, opened->payload);
     }
 
     void registerWithRelay() {
@@ -214,6 +221,11 @@ std::optional<LinkEndpoint> Receiver::lastSource() const {
     std::lock_guard guard(impl_->lock);
     if (!impl_->lastSource) return std::nullopt;
     return endpointOf(*impl_->lastSource);
+}
+
+void Receiver::setOnOpened(OpenedHandler handler) {
+    std::lock_guard guard(impl_->lock);
+    impl_->onOpened = std::move(handler);
 }
 
 void Receiver::setDeafToAllButRelay(bool deaf) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -27,6 +28,7 @@ public:
         std::optional<LinkEndpoint> relay;       // registers there every second when set
         std::chrono::milliseconds registerEvery{1000};
         std::int64_t pongEchoOffsetMs = 0;       // added to the echoed clock, to fake a skewed answer
+        bool keepSeen = true;                    // false: seen() stays empty, for a peer that runs for long
     };
 
     struct Seen {
@@ -53,6 +55,10 @@ public:
     std::uint64_t lost() const;
     // Where the last datagram that opened came from; unsolicited messages go there.
     std::optional<LinkEndpoint> lastSource() const;
+
+    // Called on the receiver's thread for every datagram that opened, after the receiver's own answer.
+    using OpenedHandler = std::function<void(const Wire::Header& header, const Bytes& payload)>;
+    void setOnOpened(OpenedHandler handler);
 
     // When set, datagrams from anywhere but the relay are read and dropped.
     void setDeafToAllButRelay(bool deaf);
