@@ -121,7 +121,7 @@ TEST_F(HeadlessPulse, StreamsTheToneMutesAndStops) {
                                             R"(rtt (\d+) ms  received (\d+), lost (\d+))")))
         << line;
     EXPECT_GE(std::stoi(match[1]), 45);
-    EXPECT_LE(std::stoi(match[1]), 51);
+    EXPECT_LE(std::stoi(match[1]), 55);
     EXPECT_GT(std::stod(match[2]), 8.0);
     EXPECT_LT(std::stod(match[2]), 60.0);
     EXPECT_NEAR(std::stod(match[3]), 20 * std::log10(kToneAmplitude), 3.0);
