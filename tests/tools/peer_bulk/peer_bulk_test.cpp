@@ -182,6 +182,29 @@ TEST_F(PeerBulk, PeerHoldsInMemoryAndSendsAFile) {
     EXPECT_TRUE(peer->waitForLine("delivered (file \"settings backup.zip\")", 10s)) << peerOutput();
 }
 
+TEST_F(PeerBulk, PeerStartsItsFileOverWhenTheComputerRestartsTheLink) {
+    const Bytes replay = crypto::randomBytes(8 << 20);
+    const fs::path peerFile = folder / "replay.bin";
+    writeAll(peerFile, replay);
+    const fs::path macInbox = folder / "downloads";
+    fs::create_directories(macInbox);
+    ASSERT_NO_FATAL_FAILURE(startPeer({"--send-file", peerFile.string()}));
+    startRuntime(macInbox);
+
+    ASSERT_TRUE(peer->waitForLine("bulk sending", 30s)) << peerOutput();
+    // The stop drops the half-received object here; the new link's session tells the peer to offer it again.
+    runtime->stop();
+    ASSERT_FALSE(deliveryOf(BulkKind::file)) << "the restart came too late to test anything";
+    runtime->start();
+
+    ASSERT_TRUE(waitUntil([&] { return deliveryOf(BulkKind::file).has_value(); }, 30s)) << peerOutput();
+    const auto delivery = *deliveryOf(BulkKind::file);
+    EXPECT_EQ(hexOf(readAll(delivery.payload.url())), hexOf(replay));
+    EXPECT_EQ(std::distance(fs::directory_iterator(macInbox), fs::directory_iterator()), 1)
+        << "the dropped part file is gone";
+    EXPECT_TRUE(peer->waitForLine("delivered (file \"replay.bin\")", 10s)) << peerOutput();
+}
+
 TEST(PeerBulkOptions, UnusableOptionsEndThePeerWithAReason) {
     const fs::path folder = fs::temp_directory_path() / ("peer_bulk_options_" + crypto::hex(crypto::randomBytes(6)));
     fs::create_directories(folder);
