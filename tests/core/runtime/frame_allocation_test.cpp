@@ -1,0 +1,84 @@
+// The frame handler runs on the sound system's real-time thread. Apart from
+// the Opus packet and the sealed datagram it may not allocate. This binary
+// counts the allocations made on the calling thread only, so the link's and
+// the timers' own threads do not blur the count.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+
+#include "core/runtime/bridge_runtime.h"
+#include "crypto/crypto.h"
+#include "features/microphone/voice_encoder.h"
+#include "platform/fake_audio/fake_audio_system.h"
+#include "receiver.h"
+
+namespace {
+thread_local long allocations = 0;
+}
+
+// GCC sees malloc'd memory reach free through the replaced operators and warns; that pairing is the point.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace tessavane {
+namespace {
+
+TEST(RuntimeFrameAllocation, OnlyThePacketAndTheDatagram) {
+    const Bytes key = crypto::randomBytes(32);
+    test_peer::Receiver receiver({.key = key});
+    const auto port = receiver.start();
+    ASSERT_TRUE(port);
+
+    auto audio = std::make_shared<platform::FakeAudioSystem>();
+    Config config;
+    config.target = "127.0.0.1:" + std::to_string(*port);
+    config.psk = crypto::base64Encode(key);
+    BridgeRuntime::Options options;
+    options.audio = audio;
+    auto runtime = BridgeRuntime::create(config, "", options);
+    runtime->start();
+
+    std::vector<std::vector<float>> frames;
+    for (int i = 0; i < 50; ++i) {
+        frames.emplace_back(960);
+        for (int s = 0; s < 960; ++s) frames.back()[std::size_t(s)] = 0.3f * float(((s + i * 7) % 96) - 48) / 48.0f;
+    }
+    auto feed = [&] {
+        for (const auto& frame : frames) ASSERT_TRUE(audio->deliver(frame));
+    };
+    feed();  // warm-up
+
+    runtime->sender()->muted = true;
+    long before = allocations;
+    feed();
+    EXPECT_EQ(allocations - before, 0) << "a muted frame allocated";
+
+    runtime->sender()->muted = false;
+    before = allocations;
+    feed();
+    const long throughHandler = allocations - before;
+
+    // The same frames encoded and sent by hand: what the packet and the datagram cost.
+    VoiceEncoder encoder(config.bitrate, config.expectedLossPercent);
+    auto sender = runtime->sender();
+    for (const auto& frame : frames) sender->sendAudio(encoder.encode(frame.data()));  // warm-up
+    before = allocations;
+    for (const auto& frame : frames) sender->sendAudio(encoder.encode(frame.data()));
+    const long byHand = allocations - before;
+
+    EXPECT_GT(byHand, 0);
+    EXPECT_EQ(throughHandler, byHand);
+    EXPECT_EQ(runtime->snapshot().sent, 200u);
+    runtime->stop();
+}
+
+}  // namespace
+}  // namespace tessavane
