@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -40,6 +41,12 @@ void writeAll(const fs::path& path, const Bytes& bytes) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+// The peer built with this test, unless TESSAVANE_TEST_PEER names another build of it (a sanitizer's, say).
+std::string peerProgram() {
+    const char* other = std::getenv("TESSAVANE_TEST_PEER");
+    return other && *other ? other : TESSAVANE_TEST_PEER;
+}
+
 std::string hexOf(ByteView bytes) { return crypto::hex(crypto::sha256(bytes)); }
 
 // This computer's side: a runtime on a fake sound system whose bulk channel
@@ -55,6 +62,10 @@ protected:
         if (runtime) runtime->stop();
         runtime.reset();
         BulkChannel::drainVerification();
+        // An interrupt ends the peer in order, whatever it was doing.
+        if (peer) {
+            EXPECT_EQ(peer->interrupt(10s), 0) << peerOutput();
+        }
         peer.reset();
         std::error_code ignored;
         fs::remove_all(folder, ignored);
@@ -64,7 +75,7 @@ protected:
     void startPeer(std::vector<std::string> extra) {
         std::vector<std::string> arguments{"receiver", "--key", crypto::base64Encode(key), "--port", "0"};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
-        peer = std::make_unique<PeerProcess>(TESSAVANE_TEST_PEER, arguments);
+        peer = std::make_unique<PeerProcess>(peerProgram(), arguments);
         const auto listening = peer->waitForLine("receiver listening on 127.0.0.1 port ", 10s);
         ASSERT_TRUE(listening) << "the peer did not start";
         port = std::stoi(listening->substr(listening->rfind(' ') + 1));
@@ -227,7 +238,7 @@ TEST(PeerBulkOptions, UnusableOptionsEndThePeerWithAReason) {
         SCOPED_TRACE(c.options[0] + " " + c.options[1]);
         std::vector<std::string> arguments{"receiver", "--key", key, "--port", "0"};
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-        PeerProcess peer(TESSAVANE_TEST_PEER, arguments);
+        PeerProcess peer(peerProgram(), arguments);
         EXPECT_EQ(peer.waitForExit(10s), 1);
         EXPECT_TRUE(peer.waitForLine("tessavane-test-peer: " + c.says, 1s));
     }

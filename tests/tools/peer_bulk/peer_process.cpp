@@ -94,6 +94,11 @@ std::vector<std::string> PeerProcess::lines() const {
     return lines_;
 }
 
+std::optional<int> PeerProcess::interrupt(std::chrono::milliseconds limit) {
+    if (!waitForExit(0ms)) ::kill(pid_, SIGTERM);
+    return waitForExit(limit);
+}
+
 std::optional<int> PeerProcess::waitForExit(std::chrono::milliseconds limit) {
     if (status_) return status_;
     const auto until = std::chrono::steady_clock::now() + limit;

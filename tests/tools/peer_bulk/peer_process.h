@@ -29,6 +29,8 @@ public:
     std::vector<std::string> lines() const;
     // The exit status, or nothing while it still runs after `limit` (killed by a signal: 128 + signal).
     std::optional<int> waitForExit(std::chrono::milliseconds limit);
+    // SIGTERM, then waitForExit(limit).
+    std::optional<int> interrupt(std::chrono::milliseconds limit);
 
 private:
     void readLines(int fd);
