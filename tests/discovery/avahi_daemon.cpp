@@ -1,7 +1,7 @@
 #include "avahi_daemon.h"
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,8 +11,6 @@
 #include <functional>
 #include <fstream>
 #include <thread>
-
-extern char** environ;
 
 namespace tessavane::testing {
 
@@ -58,8 +56,14 @@ Child::Child(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) == 0) pid_ = pid;
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A test that dies without its destructors takes the child along.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (pid > 0) pid_ = pid;
 }
 
 Child::~Child() {

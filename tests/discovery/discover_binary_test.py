@@ -6,6 +6,7 @@ Exits 77 (skipped) when no daemon runs and one cannot be started here.
 """
 
 import base64
+import ctypes
 import os
 import pathlib
 import shutil
@@ -54,6 +55,11 @@ def ensure_daemon(folder):
     return None
 
 
+def end_with_parent():
+    """The publisher ends with this script, however the script ends."""
+    ctypes.CDLL(None).prctl(1, 15)  # PR_SET_PDEATHSIG, SIGTERM
+
+
 def discover(binary, folder, *flags):
     command = [binary, "discover", "--seconds", "2", "--config", str(folder / "absent.json"), *flags]
     result = subprocess.run(command, capture_output=True, encoding="utf-8", errors="replace", timeout=30)
@@ -77,7 +83,8 @@ def main():
             return SKIP
         instance = f"Tessavane Binary {os.getpid()}"
         publisher = subprocess.Popen(["avahi-publish", "-s", instance, "_tessavane._udp", "47702", "v=1", "port=47730",
-                                      f"name={instance}", f"tag={TAG}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                      f"name={instance}", f"tag={TAG}"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                     preexec_fn=end_with_parent)
         try:
             def known():
                 # Listing without resolving: other tests' services may never resolve.
