@@ -39,6 +39,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
     std::uint32_t highestSeq = 0;
     std::optional<udp::endpoint> lastSource;
     bool deaf = false;
+    bool answersHellos = true;
     OpenedHandler onOpened;
 
     explicit Impl(Settings s) : settings(std::move(s)), room(Wire::roomID(settings.key)) {}
@@ -105,6 +106,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
                         readLE<std::uint64_t>(opened->payload, 0) + std::uint64_t(settings.pongEchoOffsetMs);
                     {
                         std::lock_guard guard(lock);
+                        if (!answersHellos) break;
                         pong.received = received;
                         pong.lost = lostLocked();
                     }
@@ -231,6 +233,11 @@ void Receiver::setOnOpened(OpenedHandler handler) {
 void Receiver::setDeafToAllButRelay(bool deaf) {
     std::lock_guard guard(impl_->lock);
     impl_->deaf = deaf;
+}
+
+void Receiver::setAnswersHellos(bool answers) {
+    std::lock_guard guard(impl_->lock);
+    impl_->answersHellos = answers;
 }
 
 void Receiver::sendDeviceOutput(std::uint8_t device, ByteView report) {

@@ -62,6 +62,8 @@ public:
 
     // When set, datagrams from anywhere but the relay are read and dropped.
     void setDeafToAllButRelay(bool deaf);
+    // When cleared, hellos are still received but get no pong, like a PC that has stopped answering.
+    void setAnswersHellos(bool answers);
 
     void sendDeviceOutput(std::uint8_t device, ByteView report);
     void sendHaptic(std::uint8_t device, std::uint8_t channels, std::uint32_t index,
