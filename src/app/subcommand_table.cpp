@@ -12,7 +12,6 @@ std::vector<Subcommand> subcommandTable() {
     table.push_back({{"probe"}, [](const Arguments& a, const Console& c) { return runProbe(platform::systemAudio(), a.value("--device"), c.out, c.err); }});
     table.push_back(devicesSubcommand());
     table.push_back(discoverSubcommand());
-    // list-devices, probe, discover and devices/gamepad join here as their modules arrive.
     return table;
 }
 

@@ -1,23 +1,12 @@
 #include "app/tessavane_main.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "core/cli/headless.h"
 #include "core/runtime/bridge_runtime.h"
 #include "text/l.h"
 
 namespace tessavane::TessavaneMain {
-
-namespace {
-bool inGraphicalSession() {
-    auto set = [](const char* name) {
-        const char* value = std::getenv(name);
-        return value && *value;
-    };
-    return set("WAYLAND_DISPLAY") || set("DISPLAY");
-}
-}  // namespace
 
 int main(int argc, const char* const* argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -36,11 +25,9 @@ int main(int argc, const char* const* argv) {
     if (auto status = CLI::runInitIfRequested(arguments, resolved->config, resolved->path, console)) return *status;
 
     auto runtime = BridgeRuntime::create(resolved->config, resolved->path);
-    const bool quiet = arguments.has("--quiet");
-    if (arguments.has("--headless") || !inGraphicalSession()) return CLI::runHeadless(runtime, quiet, console);
-    // Inside a graphical session the tray interface takes the runtime; until that
-    // interface exists the session streams headless as well.
-    return CLI::runHeadless(runtime, quiet, console);
+    // Inside a graphical session without --headless the tray interface will take
+    // the runtime; until that interface exists every session streams headless.
+    return CLI::runHeadless(runtime, arguments.has("--quiet"), console);
 }
 
 }  // namespace tessavane::TessavaneMain
