@@ -6,27 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include "core/link/sender.h"
 #include "core/wire/link_payloads.h"
-
-namespace {
-std::atomic<std::uint64_t> allocations{0};
-}  // namespace
-
-// The replacement pair below matches; GCC cannot see that through malloc/free.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace {
 
@@ -58,9 +40,9 @@ std::shared_ptr<Sender> senderTo(const Sink& sink) {
 void BM_SenderHello(benchmark::State& state) {
     Sink sink;
     auto sender = senderTo(sink);
-    const auto before = allocations.load();
+    const auto before = testing::allocationCount();
     for (auto _ : state) sender->sendHello();
-    state.counters["allocs_per_send"] = double(allocations.load() - before) / double(state.iterations());
+    state.counters["allocs_per_send"] = double(testing::allocationCount() - before) / double(state.iterations());
     state.counters["hellos_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     sender->stop();
 }
@@ -69,9 +51,9 @@ void BM_SenderAudio(benchmark::State& state) {
     Sink sink;
     auto sender = senderTo(sink);
     const Bytes opus(std::size_t(state.range(0)), 0x5A);
-    const auto before = allocations.load();
+    const auto before = testing::allocationCount();
     for (auto _ : state) sender->sendAudio(opus);
-    state.counters["allocs_per_send"] = double(allocations.load() - before) / double(state.iterations());
+    state.counters["allocs_per_send"] = double(testing::allocationCount() - before) / double(state.iterations());
     sender->stop();
 }
 

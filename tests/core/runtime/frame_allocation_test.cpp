@@ -4,29 +4,12 @@
 // the timers' own threads do not blur the count.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
-
 #include "core/runtime/bridge_runtime.h"
 #include "crypto/crypto.h"
 #include "features/microphone/voice_encoder.h"
 #include "platform/fake_audio/fake_audio_system.h"
 #include "receiver.h"
-
-namespace {
-thread_local long allocations = 0;
-}
-
-// GCC sees malloc'd memory reach free through the replaced operators and warns; that pairing is the point.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace tessavane {
 namespace {
@@ -57,22 +40,22 @@ TEST(RuntimeFrameAllocation, OnlyThePacketAndTheDatagram) {
     feed();  // warm-up
 
     runtime->sender()->muted = true;
-    long before = allocations;
+    long before = testing::threadAllocationCount();
     feed();
-    EXPECT_EQ(allocations - before, 0) << "a muted frame allocated";
+    EXPECT_EQ(testing::threadAllocationCount() - before, 0) << "a muted frame allocated";
 
     runtime->sender()->muted = false;
-    before = allocations;
+    before = testing::threadAllocationCount();
     feed();
-    const long throughHandler = allocations - before;
+    const long throughHandler = testing::threadAllocationCount() - before;
 
     // The same frames encoded and sent by hand: what the packet and the datagram cost.
     VoiceEncoder encoder(config.bitrate, config.expectedLossPercent);
     auto sender = runtime->sender();
     for (const auto& frame : frames) sender->sendAudio(encoder.encode(frame.data()));  // warm-up
-    before = allocations;
+    before = testing::threadAllocationCount();
     for (const auto& frame : frames) sender->sendAudio(encoder.encode(frame.data()));
-    const long byHand = allocations - before;
+    const long byHand = testing::threadAllocationCount() - before;
 
     EXPECT_GT(byHand, 0);
     EXPECT_EQ(throughHandler, byHand);

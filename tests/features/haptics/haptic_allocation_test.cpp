@@ -2,28 +2,11 @@
 // the stream and be felt as a stutter. This binary counts every allocation.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "features/devices/haptics/haptic_player.h"
 #include "platform/fake_haptics/fake_haptic_output.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// GCC sees malloc'd memory reach free through the replaced operators and warns; that pairing is the point.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace tessavane {
 namespace {
@@ -42,12 +25,12 @@ TEST(HapticAllocation, RenderingAllocatesNothingWhetherPlayingFillingOrRunningDr
         block.index = i;
         player.play(block);
     }
-    long before = allocations.load();
+    long before = testing::allocationCount();
     ASSERT_TRUE(output->pullInto(buffer.data(), 256));  // the first render cuts the backlog
     ASSERT_TRUE(output->pullInto(buffer.data(), 256));  // plays
     EXPECT_EQ(buffer[2], 1000 / 32768.0f);
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(output->pullInto(buffer.data(), 256));  // runs dry, then refills
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(testing::allocationCount() - before, 0);
     EXPECT_EQ(player.status().underruns, 1u);
 }
 

@@ -2,27 +2,12 @@
 // allocation can stall capture. This binary counts every allocation.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
+#include <cstdint>
+#include <vector>
 
 #include "features/microphone/audio_capture.h"
 #include "platform/fake_audio/fake_audio_system.h"
-
-namespace {
-std::atomic<long> allocations{0};
-}
-
-// GCC sees malloc'd memory reach free through the replaced operators and warns; that pairing is the point.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "support/allocation_counter.h"
 
 namespace tessavane {
 namespace {
@@ -48,15 +33,15 @@ TEST(MicrophoneAllocation, SteadyCaptureAllocatesNothingPerFrame) {
     };
 
     feed();  // warm-up: buffers reach their working size
-    long before = allocations.load();
+    long before = testing::allocationCount();
     feed();
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(testing::allocationCount() - before, 0);
 
     feedConverted();
-    before = allocations.load();
+    before = testing::allocationCount();
     long framesBefore = frames;
     feedConverted();
-    EXPECT_EQ(allocations.load() - before, 0);
+    EXPECT_EQ(testing::allocationCount() - before, 0);
     EXPECT_GT(frames, framesBefore);
 }
 
