@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run_process.h"
+#include "support/run_process.h"
 #include "core/config/config.h"
 #include "core/config/temp_folder.h"
 #include "crypto/crypto.h"

@@ -1,4 +1,4 @@
-#include "live_process.h"
+#include "support/live_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

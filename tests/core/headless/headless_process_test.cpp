@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "app/run_process.h"
+#include "support/run_process.h"
 #include "core/cli/cli.h"
 #include "core/config/config_error.h"
 #include "crypto/crypto.h"

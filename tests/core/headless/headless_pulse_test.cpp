@@ -17,7 +17,7 @@
 
 #include "core/wire/header.h"
 #include "crypto/crypto.h"
-#include "live_process.h"
+#include "support/live_process.h"
 #include "platform/linux/pulse/pulse_server.h"
 #include "receiver.h"
 

@@ -1,7 +1,7 @@
 // The devices command as a person runs it.
 #include <gtest/gtest.h>
 
-#include "app/run_process.h"
+#include "support/run_process.h"
 #include "core/config/temp_folder.h"
 
 namespace tessavane {
