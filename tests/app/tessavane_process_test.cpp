@@ -9,7 +9,7 @@
 
 #include "support/run_process.h"
 #include "core/config/config.h"
-#include "core/config/temp_folder.h"
+#include "support/temp_folder.h"
 #include "crypto/crypto.h"
 #include "text/l.h"
 

@@ -10,7 +10,9 @@
 
 #include "bulk/bulk_channel.h"
 #include "bulk/bulk_codec.h"
+#include "channel_record.h"
 #include "crypto/crypto.h"
+#include "support/temp_folder.h"
 
 namespace tessavane {
 namespace {
@@ -57,32 +59,16 @@ struct Outbox {
     }
 };
 
-struct Side {
+struct Side : testing::ChannelRecord {
     Outbox out;
     std::shared_ptr<BulkChannel> channel;
-    std::mutex lock;
-    std::vector<std::string> notes;
-    std::vector<BulkResult> results;
-    std::vector<BulkDelivery> deliveries;
 
     explicit Side(std::atomic<double>& clock) {
         channel = BulkChannel::create([this](PacketType t, ByteView p) { out.push(t, p); },
                                       [&clock] { return clock.load(); });
-        channel->setOnNote([this](const std::string& n) {
-            std::lock_guard guard(lock);
-            notes.push_back(n);
-        });
-        channel->observeFinished([this](const BulkResult& r) {
-            std::lock_guard guard(lock);
-            results.push_back(r);
-        });
+        watch(*channel);
     }
-    void receive(BulkKind kind, BulkStorage storage) {
-        channel->observeDeliveries(kind, std::move(storage), [this](const BulkDelivery& d) {
-            std::lock_guard guard(lock);
-            deliveries.push_back(d);
-        });
-    }
+    void receive(BulkKind kind, BulkStorage storage) { ChannelRecord::receive(*channel, kind, std::move(storage)); }
     std::vector<std::string> noteList() {
         std::lock_guard guard(lock);
         return notes;
@@ -135,19 +121,7 @@ Bytes randomBytes(std::size_t n, unsigned seed) {
     return out;
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "bulk-channel-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    std::size_t entries() const { return std::size_t(std::distance(fs::directory_iterator(path_), {})); }
-
-private:
-    fs::path path_;
-};
+using testing::TempFolder;
 
 BulkOffer makeOffer(std::uint32_t id, BulkKind kind, const Bytes& object) {
     return {id, kind, BulkFormat::opaque, std::uint32_t(object.size()), bulkChunkCount(object.size()),
@@ -187,7 +161,7 @@ TEST(BulkChannel, OfferLimits) {
     EXPECT_EQ(tooLarge.limit(), 67'108'864u);
     EXPECT_NO_THROW(channel->offer(BulkKind::file, BulkFormat::opaque, Bytes(67'108'865), "big", 0));
 
-    TempDir dir;
+    TempFolder dir;
     fs::path empty = dir.path() / "empty";
     std::ofstream(empty).flush();
     EXPECT_EQ(thrown<BulkError>([&] { channel->offer(BulkKind::file, BulkFormat::opaque, empty, "", 0); }).code(),
@@ -254,7 +228,7 @@ TEST(BulkChannel, SmallObjectsArriveWithTheirHash) {
 }
 
 TEST(BulkChannel, FileArrivesAsTakenPartFileAndAbandonedOnesVanish) {
-    TempDir inbox, source;
+    TempFolder inbox, source;
     Bytes object = randomBytes(700 * 1024 + 3, 9);
     fs::path file = source.path() / "report.bin";
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(object.data()), std::streamsize(object.size()));
@@ -285,7 +259,7 @@ TEST(BulkChannel, FileArrivesAsTakenPartFileAndAbandonedOnesVanish) {
 
 TEST(BulkChannel, OffersThatFailTheChecksGetNoReply) {
     Pair pair;
-    TempDir inbox;
+    TempFolder inbox;
     pair.b.receive(BulkKind::clipboard, BulkStorage::file(inbox.path()));
     Bytes object(3000, 'q');
     BulkOffer badCount = makeOffer(5, BulkKind::clipboard, object);
@@ -310,7 +284,7 @@ TEST(BulkChannel, RefusalsSayWhyAndEndTheSenderWithAlreadyThere) {
         std::function<void(Pair&)> setUp;
         std::size_t size;
     };
-    TempDir inbox;
+    TempFolder inbox;
     std::vector<Case> cases = {
         {"bulk: nothing here is waiting for that, not pulling it", [](Pair&) {}, 10},
         {"bulk: the object is too large to hold in memory, not pulling it",

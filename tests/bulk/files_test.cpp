@@ -11,6 +11,7 @@
 #include "bulk/bulk_store.h"
 #include "bulk/posix_file.h"
 #include "crypto/crypto.h"
+#include "support/temp_folder.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -18,18 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "bulk-files-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testing::TempFolder;
 
 Bytes randomBytes(std::size_t n, unsigned seed) {
     std::mt19937 gen(seed);
@@ -70,7 +60,7 @@ int errorCode(const std::function<void()>& f) {
 }
 
 TEST(BulkPosixFile, ReadStopsAtEndAndErrorsCarryErrno) {
-    TempDir dir;
+    TempFolder dir;
     Bytes content = randomBytes(3000, 1);
     writeFile(dir.path() / "f", content);
     int fd = ::open((dir.path() / "f").c_str(), O_RDONLY);
@@ -106,7 +96,7 @@ TEST(BulkMemoryBody, ChunksAtTheEdges) {
 }
 
 TEST(BulkFileBody, ChunksThroughTheWindowForwardAndBack) {
-    TempDir dir;
+    TempFolder dir;
     Bytes object = randomBytes(300 * 1024 + 5, 2);
     writeFile(dir.path() / "big", object);
     FileBody body(dir.path() / "big");
@@ -123,7 +113,7 @@ TEST(BulkFileBody, ChunksThroughTheWindowForwardAndBack) {
 }
 
 TEST(BulkFileBody, ShrunkOrMissingFile) {
-    TempDir dir;
+    TempFolder dir;
     writeFile(dir.path() / "f", randomBytes(5000, 3));
     FileBody body(dir.path() / "f");
     fs::resize_file(dir.path() / "f", 0);
@@ -144,7 +134,7 @@ TEST(BulkMemoryStore, WritesDigestAndTake) {
 }
 
 TEST(BulkFileStore, PartFileIsHiddenNamedAndPreSized) {
-    TempDir dir;
+    TempFolder dir;
     fs::path nested = dir.path() / "a" / "b";
     FileStore store(nested, 4242, 10'000);
     EXPECT_EQ(store.url().parent_path(), nested);
@@ -155,7 +145,7 @@ TEST(BulkFileStore, PartFileIsHiddenNamedAndPreSized) {
 }
 
 TEST(BulkFileStore, GathersChunksAndFlushesOnGapOrFullBuffer) {
-    TempDir dir;
+    TempFolder dir;
     Bytes object = randomBytes(300 * 1024, 5);
     FileStore store(dir.path(), 1, object.size());
     for (std::uint32_t i = 0; i < 3; ++i) store.write(chunkOf(object, i), i * 1024);
@@ -176,7 +166,7 @@ TEST(BulkFileStore, GathersChunksAndFlushesOnGapOrFullBuffer) {
 }
 
 TEST(BulkFileStore, RestartForgetsPendingBytes) {
-    TempDir dir;
+    TempFolder dir;
     Bytes object = randomBytes(4096, 6);
     FileStore store(dir.path(), 3, object.size());
     store.write(Bytes(1024, 0xEE), 0);  // a bad first pass, never flushed
@@ -186,7 +176,7 @@ TEST(BulkFileStore, RestartForgetsPendingBytes) {
 }
 
 TEST(BulkFileStore, DroppedWithoutTakeLeavesNothingBehind) {
-    TempDir dir;
+    TempFolder dir;
     fs::path url;
     {
         FileStore store(dir.path(), 9, 5000);
@@ -199,7 +189,7 @@ TEST(BulkFileStore, DroppedWithoutTakeLeavesNothingBehind) {
 }
 
 TEST(BulkFileStore, TakenFileStaysWithItsContent) {
-    TempDir dir;
+    TempFolder dir;
     Bytes object = randomBytes(1500, 7);
     fs::path url;
     {
@@ -222,7 +212,7 @@ TEST(BulkFileStore, NowhereToCreateThePartFile) {
         EXPECT_EQ(e.code(), BulkError::Code::noRoom);
         EXPECT_EQ(std::string(e.what()), L::t("files.error.noRoom"));
     }
-    TempDir dir;
+    TempFolder dir;
     writeFile(dir.path() / "plain", Bytes(1));
     EXPECT_THROW(FileStore(dir.path() / "plain" / "sub", 1, 10), fs::filesystem_error);
 }

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bulk/bulk_channel.h"
+#include "channel_record.h"
 #include "core/wire/seal.h"
 
 namespace tessavane::testing {
@@ -153,28 +154,16 @@ private:
     std::vector<Held> heldA_, heldB_;
 };
 
-class Endpoint {
+class Endpoint : public ChannelRecord {
 public:
     Endpoint(const Bytes& key, Wire::Direction sends, Wire::Direction opens, std::atomic<double>& clock)
         : key_(key), sends_(sends), opens_(opens) {
         channel = BulkChannel::create([this](Wire::PacketType t, ByteView p) { queue(t, p); },
                                       [&clock] { return clock.load(); });
-        channel->setOnNote([this](const std::string& n) {
-            std::lock_guard guard(lock);
-            notes.push_back(n);
-        });
-        channel->observeFinished([this](const BulkResult& r) {
-            std::lock_guard guard(lock);
-            results.push_back(r);
-        });
+        watch(*channel);
     }
 
-    void receive(BulkKind kind, BulkStorage storage) {
-        channel->observeDeliveries(kind, std::move(storage), [this](const BulkDelivery& d) {
-            std::lock_guard guard(lock);
-            deliveries.push_back(d);
-        });
-    }
+    void receive(BulkKind kind, BulkStorage storage) { ChannelRecord::receive(*channel, kind, std::move(storage)); }
     void aimAt(const sockaddr_in& proxy) { proxy_ = proxy; }
     UdpSocket& socket() { return socket_; }
 
@@ -207,10 +196,6 @@ public:
     }
 
     std::shared_ptr<BulkChannel> channel;
-    std::mutex lock;
-    std::vector<std::string> notes;
-    std::vector<BulkResult> results;
-    std::vector<BulkDelivery> deliveries;
 
 private:
     void queue(Wire::PacketType type, ByteView payload) {

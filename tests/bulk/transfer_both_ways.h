@@ -10,24 +10,11 @@
 
 #include "crypto/crypto.h"
 #include "lossy_link.h"
+#include "support/temp_folder.h"
 
 namespace tessavane::testing {
 
 namespace fs = std::filesystem;
-
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "bulk-transfer-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
-    std::size_t entries() const { return std::size_t(std::distance(fs::directory_iterator(path_), {})); }
-
-private:
-    fs::path path_;
-};
 
 inline Bytes randomBytes(std::size_t n, unsigned seed) {
     std::mt19937_64 gen(seed);
@@ -64,7 +51,7 @@ inline bool finished(Endpoint& e) {
 // The object going back is a clipboard item while it fits in one, else another file.
 inline void transferBothWays(std::size_t size, double loss, unsigned seed, double linkSeconds, double realSeconds) {
     SCOPED_TRACE("size " + std::to_string(size) + ", loss " + std::to_string(loss) + ", seed " + std::to_string(seed));
-    TempDir source, inboxA, inboxB;
+    TempFolder source, inboxA, inboxB;
     LossyLink link(seed);
     link.proxy.towardB = {loss, 0.02, 0.05};
     link.proxy.towardA = {loss, 0.02, 0.05};

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cli/cli.h"
-#include "core/config/temp_folder.h"
+#include "support/temp_folder.h"
 #include "crypto/crypto.h"
 #include "text/l.h"
 

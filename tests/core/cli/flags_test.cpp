@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/cli/cli.h"
-#include "core/config/temp_folder.h"
+#include "support/temp_folder.h"
 #include "text/l.h"
 
 namespace tessavane {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/config/config.h"
-#include "core/config/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tessavane {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support/run_process.h"
-#include "core/config/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tessavane {
 namespace {
