@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "bulk/file_digest.h"
 #include "bulk/posix_file.h"
-#include "crypto/crypto.h"
 
 namespace tessavane {
 
@@ -56,19 +56,10 @@ std::optional<ByteView> FileBody::chunk(std::uint32_t index) {
 }
 
 BulkHash FileBody::digest() {
-    crypto::Sha256 hash;
-    Bytes block(std::size_t(std::min<std::uint64_t>(size_, digestBlock)));
-    std::uint64_t offset = 0;
-    while (offset < size_) {
-        std::size_t want = std::size_t(std::min<std::uint64_t>(size_ - offset, digestBlock));
-        std::size_t got = PosixFile::read(fd_, block.data(), want, offset);
-        hash.update(ByteView(block).first(got));
-        offset += got;
-        if (got < want) break;
-    }
+    BulkHash hash = fileDigest(fd_, size_, digestBlock);
     windowCount_ = 0;
     windowStart_ = 0;
-    return hash.finish();
+    return hash;
 }
 
 }  // namespace tessavane

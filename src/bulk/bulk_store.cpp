@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "bulk/file_digest.h"
 #include "bulk/posix_file.h"
 #include "crypto/crypto.h"
 
@@ -71,17 +72,7 @@ void FileStore::flush() {
 
 BulkHash FileStore::digest() {
     flush();
-    crypto::Sha256 hash;
-    Bytes block(std::size_t(std::min<std::uint64_t>(size_, digestBlock)));
-    std::uint64_t offset = 0;
-    while (offset < size_) {
-        std::size_t want = std::size_t(std::min<std::uint64_t>(size_ - offset, digestBlock));
-        std::size_t got = PosixFile::read(fd_, block.data(), want, offset);
-        hash.update(ByteView(block).first(got));
-        offset += got;
-        if (got < want) break;
-    }
-    return hash.finish();
+    return fileDigest(fd_, size_, digestBlock);
 }
 
 void FileStore::restart() {
