@@ -3,7 +3,6 @@
 // the difference is what the bridge and the sender add. Median and 99th
 // percentile are reported as counters.
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,40 +17,14 @@
 #include "features/devices/bridge/device_bridge.h"
 #include "features/devices/hid_identity.h"
 #include "platform/fake/fake_hid.h"
+#include "support/loopback_sink.h"
 
 namespace {
 
 using namespace tessavane;
 using Clock = std::chrono::steady_clock;
 
-// The PC's end: a loopback socket read with a one-second limit.
-struct Sink {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    Sink() {
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-        timeval limit{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-    ~Sink() { ::close(fd); }
-    std::uint16_t port() const { return ntohs(address.sin_port); }
-    bool receive() {
-        std::array<std::uint8_t, 2048> buffer;
-        return ::recv(fd, buffer.data(), buffer.size(), 0) > 0;
-    }
-    void drain() {
-        timeval brief{0, 200000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &brief, sizeof brief);
-        while (receive()) {
-        }
-        timeval limit{1, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    }
-};
+using Sink = bench::LoopbackSink;
 
 Bytes inputReport() {
     Bytes report(64, 0);
@@ -60,7 +33,22 @@ Bytes inputReport() {
     return report;
 }
 
-void report(benchmark::State& state, std::vector<double>& micros) {
+// Each iteration times `send` until its datagram reaches the sink; the run
+// ends with an error when one never does.
+template <class Send>
+void timeToSink(benchmark::State& state, Sink& sink, Send send) {
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        send();
+        if (!sink.receive()) {
+            state.SkipWithError("no datagram within a second");
+            break;
+        }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        state.SetIterationTime(took.count());
+        micros.push_back(took.count() * 1e6);
+    }
     if (micros.empty()) return;
     std::sort(micros.begin(), micros.end());
     state.counters["median_us"] = micros[micros.size() / 2];
@@ -85,19 +73,7 @@ void BM_BridgeInputToSocket(benchmark::State& state) {
     sink.drain();  // the attach
 
     const auto bytes = inputReport();
-    std::vector<double> micros;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        pad->deliverInput(bytes);
-        if (!sink.receive()) {
-            state.SkipWithError("no datagram within a second");
-            break;
-        }
-        const std::chrono::duration<double> took = Clock::now() - start;
-        state.SetIterationTime(took.count());
-        micros.push_back(took.count() * 1e6);
-    }
-    report(state, micros);
+    timeToSink(state, sink, [&] { pad->deliverInput(bytes); });
     bridge->stop();
     sender->stop();
 }
@@ -109,22 +85,12 @@ void BM_SealAndSendToSocket(benchmark::State& state) {
     const Bytes key(32, 0x21);
     const auto bytes = inputReport();
     std::uint32_t seq = 0;
-    std::vector<double> micros;
-    for (auto _ : state) {
-        const auto start = Clock::now();
+    timeToSink(state, sink, [&] {
         const Wire::Header header{Wire::PacketType::deviceInput, Wire::Flags::none, 1, 2, seq};
         const auto datagram =
             Wire::seal(header, Wire::DeviceChannel::inputPayload(0, seq++, bytes), key, Wire::Direction::toHost);
         (void)::send(fd, datagram->data(), datagram->size(), 0);
-        if (!sink.receive()) {
-            state.SkipWithError("no datagram within a second");
-            break;
-        }
-        const std::chrono::duration<double> took = Clock::now() - start;
-        state.SetIterationTime(took.count());
-        micros.push_back(took.count() * 1e6);
-    }
-    report(state, micros);
+    });
     ::close(fd);
 }
 

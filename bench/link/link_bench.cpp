@@ -2,32 +2,20 @@
 // loopback socket, beside a bare sendto() loop of datagrams of the same size,
 // and the heap allocations each send makes (payload and sealed datagram only).
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "core/link/sender.h"
 #include "core/wire/link_payloads.h"
 #include "support/allocation_counter.h"
+#include "support/loopback_sink.h"
 
 namespace {
 
 using namespace tessavane;
 
-// A loopback socket that takes the datagrams and never reads them; the kernel drops what overflows.
-struct Sink {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    Sink() {
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    }
-    ~Sink() { ::close(fd); }
-    std::uint16_t port() const { return ntohs(address.sin_port); }
-};
+// Takes the datagrams and never reads them.
+using Sink = bench::LoopbackSink;
 
 std::shared_ptr<Sender> senderTo(const Sink& sink) {
     SenderOptions options;
