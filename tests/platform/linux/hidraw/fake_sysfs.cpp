@@ -132,47 +132,47 @@ Bytes dualSenseUSBDescriptors() {
 
 void FakeSysfs::populate(FakeSysfs& tree) {
     const std::string xhci = "pci0000:00/0000:00:14.0/usb3";
-    FakeUSBDevice pad;
-    pad.path = xhci + "/3-2";
-    pad.idVendor = "054c";
-    pad.idProduct = "0ce6";
-    pad.bcdDevice = "0100";
-    pad.busnum = 3;
-    pad.devpath = "2";
-    pad.manufacturer = "Sony Interactive Entertainment";
-    pad.product = "DualSense Wireless Controller";
-    pad.descriptors = dualSenseUSBDescriptors();
+    const FakeUSBDevice pad{.path = xhci + "/3-2",
+                            .idVendor = "054c",
+                            .idProduct = "0ce6",
+                            .bcdDevice = "0100",
+                            .busnum = 3,
+                            .devpath = "2",
+                            .manufacturer = "Sony Interactive Entertainment",
+                            .product = "DualSense Wireless Controller",
+                            .descriptors = dualSenseUSBDescriptors()};
     tree.addUSBDevice(pad);
-    tree.addHID(pad.path + "/3-2:1.3", 3, "0003:054C:0CE6.0001", "0003:0000054C:00000CE6",
-                "Sony Interactive Entertainment DualSense Wireless Controller", "", dualSenseDescriptor(), 0);
-    tree.addHID(pad.path + "/3-2:1.0", 0, "0003:054C:0CE6.0002", "0003:0000054C:00000CE6",
-                "Sony Interactive Entertainment DualSense Wireless Controller", "", dualSenseDescriptor(), 1);
-    tree.addHID(pad.path + "/3-2:1.2", 2, "0003:054C:0CE6.0003", "0003:0000054C:00000CE6",
-                "Sony Interactive Entertainment DualSense Wireless Controller", "", dualSenseDescriptor(), 2);
+    // Its interfaces in the order the kernel numbered their hidraw nodes.
+    const int padInterfaces[] = {3, 0, 2};
+    for (int n = 0; n < 3; ++n) {
+        const int interface = padInterfaces[n];
+        tree.addHID(pad.path + "/3-2:1." + std::to_string(interface), interface,
+                    "0003:054C:0CE6.000" + std::to_string(n + 1), "0003:0000054C:00000CE6",
+                    "Sony Interactive Entertainment DualSense Wireless Controller", "", dualSenseDescriptor(), n);
+    }
 
-    FakeUSBDevice keyboard;
-    keyboard.path = xhci + "/3-1/3-1.4";
-    keyboard.idVendor = "046d";
-    keyboard.idProduct = "c31c";
-    keyboard.bcdDevice = "6400";
-    keyboard.busnum = 3;
-    keyboard.devpath = "1.4";
-    keyboard.manufacturer = "Logitech";
-    keyboard.product = "USB Keyboard";
-    keyboard.serial = "KB-0042";
-    keyboard.descriptors = Bytes{18, 0x01, 0x10, 0x01, 0, 0, 0, 8, 0x6D, 0x04, 0x1C, 0xC3, 0x00, 0x64, 1, 2, 3, 1};
+    const FakeUSBDevice keyboard{
+        .path = xhci + "/3-1/3-1.4",
+        .idVendor = "046d",
+        .idProduct = "c31c",
+        .bcdDevice = "6400",
+        .busnum = 3,
+        .devpath = "1.4",
+        .manufacturer = "Logitech",
+        .product = "USB Keyboard",
+        .serial = "KB-0042",
+        .descriptors = Bytes{18, 0x01, 0x10, 0x01, 0, 0, 0, 8, 0x6D, 0x04, 0x1C, 0xC3, 0x00, 0x64, 1, 2, 3, 1}};
     tree.addUSBDevice(keyboard);
     tree.addHID(keyboard.path + "/3-1.4:1.0", 0, "0003:046D:C31C.0004", "0003:0000046D:0000C31C",
                 "Logitech USB Keyboard", "KB-0042", keyboardDescriptor(), 3);
 
     // A DualShock 4 over Bluetooth, through a USB Bluetooth adapter.
-    FakeUSBDevice adapter;
-    adapter.path = xhci + "/3-7";
-    adapter.idVendor = "8087";
-    adapter.idProduct = "0026";
-    adapter.bcdDevice = "0002";
-    adapter.devpath = "7";
-    adapter.removable = "fixed";
+    const FakeUSBDevice adapter{.path = xhci + "/3-7",
+                                .idVendor = "8087",
+                                .idProduct = "0026",
+                                .bcdDevice = "0002",
+                                .devpath = "7",
+                                .removable = "fixed"};
     tree.addUSBDevice(adapter);
     tree.addHID(adapter.path + "/3-7:1.0/bluetooth/hci0/hci0:256", std::nullopt, "0005:054C:05C4.0005",
                 "0005:0000054C:000005C4", "Wireless Controller", "a4:ae:12:34:56:78", dualSenseDescriptor(), 4);
@@ -182,15 +182,14 @@ void FakeSysfs::populate(FakeSysfs& tree) {
                 "0018:000004F3:00003195", "ELAN0001:00 04F3:3195", "", touchpadDescriptor(), 5);
 
     // The laptop's keyboard, wired to an internal USB port.
-    FakeUSBDevice internal;
-    internal.path = xhci + "/3-5";
-    internal.idVendor = "048d";
-    internal.idProduct = "c101";
-    internal.bcdDevice = "0003";
-    internal.devpath = "5";
-    internal.product = "ITE Device(8910)";
-    internal.removable = "unknown";
-    internal.connectType = "hardwired";
+    const FakeUSBDevice internal{.path = xhci + "/3-5",
+                                 .idVendor = "048d",
+                                 .idProduct = "c101",
+                                 .bcdDevice = "0003",
+                                 .devpath = "5",
+                                 .product = "ITE Device(8910)",
+                                 .removable = "unknown",
+                                 .connectType = "hardwired"};
     tree.addUSBDevice(internal);
     tree.addHID(internal.path + "/3-5:1.0", 0, "0003:048D:C101.0007", "0003:0000048D:0000C101",
                 "ITE Tech. Inc. ITE Device(8910)", "", keyboardDescriptor(), 6);

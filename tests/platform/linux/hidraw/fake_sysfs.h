@@ -18,10 +18,10 @@ struct FakeUSBDevice {
     std::string idVendor, idProduct, bcdDevice;
     unsigned busnum = 3;
     std::string devpath;  // port path, such as "2" or "1.4"
-    std::optional<std::string> manufacturer, product, serial;
+    std::optional<std::string> manufacturer{}, product{}, serial{};
     std::string removable = "removable";
-    std::optional<std::string> connectType;
-    std::optional<Bytes> descriptors;
+    std::optional<std::string> connectType{};
+    std::optional<Bytes> descriptors{};
 };
 
 class FakeSysfs {
