@@ -14,6 +14,7 @@
 #include "features/devices/gamepad_output.h"
 #include "features/devices/hid_identity.h"
 #include "platform/fake/fake_hid.h"
+#include "support/eventually.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -24,15 +25,7 @@ using testing_support::FakePC;
 using Kind = Wire::DeviceChannel::DescriptorKind;
 using Type = Wire::PacketType;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds wait = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using testing::eventually;
 
 struct Attach {
     std::uint8_t device = 0;

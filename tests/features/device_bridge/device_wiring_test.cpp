@@ -1,13 +1,12 @@
 // When the runtime keeps a device bridge, and what it tells it.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "core/link/sender.h"
 #include "fake_pc.h"
 #include "features/devices/bridge/device_wiring.h"
 #include "features/devices/hid_identity.h"
 #include "platform/fake/fake_hid.h"
+#include "support/eventually.h"
 
 namespace tessavane {
 namespace {
@@ -16,15 +15,7 @@ using namespace std::chrono_literals;
 using testing_support::FakePC;
 using Type = Wire::PacketType;
 
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds wait = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return condition();
-}
+using testing::eventually;
 
 Bytes inputReport() {
     Bytes report(64, 0);
