@@ -25,6 +25,17 @@ std::vector<float> tone(std::size_t samples, double rate) {
     return out;
 }
 
+// Each iteration hands the capture the next 960 samples of 48 kHz mono float.
+void deliverNativeFrames(benchmark::State& state, platform::FakeAudioSystem& system) {
+    auto samples = tone(960 * kFrames, 48000);
+    platform::AudioFormat format{48000, 1, true, platform::SampleEncoding::float32, 5};
+    int frame = 0;
+    for (auto _ : state) {
+        system.deliver(platform::AudioBuffer{samples.data() + 960 * frame, 960, format});
+        frame = (frame + 1) % kFrames;
+    }
+}
+
 void BM_OpusEncodeOnly(benchmark::State& state) {
     VoiceEncoder encoder(32000, 10);
     auto samples = tone(960 * kFrames, 48000);
@@ -46,13 +57,7 @@ void BM_FramePathNative(benchmark::State& state) {
         bytes += encoder.encode(samples).size();
     });
     capture.start(std::nullopt);
-    auto samples = tone(960 * kFrames, 48000);
-    platform::AudioFormat format{48000, 1, true, platform::SampleEncoding::float32, 5};
-    int frame = 0;
-    for (auto _ : state) {
-        system->deliver(platform::AudioBuffer{samples.data() + 960 * frame, 960, format});
-        frame = (frame + 1) % kFrames;
-    }
+    deliverNativeFrames(state, *system);
     state.counters["bytes/frame"] = benchmark::Counter(static_cast<double>(bytes) / state.iterations());
 }
 BENCHMARK(BM_FramePathNative);
@@ -85,13 +90,7 @@ void BM_FrameCutOnly(benchmark::State& state) {
     float sum = 0;
     AudioCapture capture(system, 1.5f, [&](const float*, float peak) { sum += peak; });
     capture.start(std::nullopt);
-    auto samples = tone(960 * kFrames, 48000);
-    platform::AudioFormat format{48000, 1, true, platform::SampleEncoding::float32, 5};
-    int frame = 0;
-    for (auto _ : state) {
-        system->deliver(platform::AudioBuffer{samples.data() + 960 * frame, 960, format});
-        frame = (frame + 1) % kFrames;
-    }
+    deliverNativeFrames(state, *system);
     benchmark::DoNotOptimize(sum);
 }
 BENCHMARK(BM_FrameCutOnly);
