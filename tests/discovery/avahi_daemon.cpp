@@ -36,7 +36,12 @@ std::optional<std::string> ensureLoopbackAvahi() {
     if (geteuid() != 0) return "starting a system bus and avahi-daemon needs root";
 
     std::filesystem::create_directories("/run/dbus");
-    if (!std::filesystem::exists("/run/dbus/system_bus_socket")) {
+    const std::string askBus =
+        "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId";
+    if (run(askBus) != 0) {
+        // A bus that died leaves its socket and pid file behind, and a new one refuses to start over them.
+        std::filesystem::remove("/run/dbus/system_bus_socket");
+        std::filesystem::remove("/run/dbus/pid");
         run("dbus-daemon --system --fork");
         if (!waitFor([] { return std::filesystem::exists("/run/dbus/system_bus_socket"); }, std::chrono::seconds(5)))
             return "the system dbus did not start";

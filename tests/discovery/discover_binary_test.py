@@ -43,7 +43,12 @@ def ensure_daemon(folder):
     if os.geteuid() != 0:
         return "starting a system bus and avahi-daemon needs root"
     os.makedirs("/run/dbus", exist_ok=True)
-    if not os.path.exists("/run/dbus/system_bus_socket"):
+    if quiet("dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.GetId") != 0:
+        # A bus that died leaves its socket and pid file behind, and a new one refuses to start over them.
+        for stale in ("/run/dbus/system_bus_socket", "/run/dbus/pid"):
+            if os.path.lexists(stale):
+                os.remove(stale)
         quiet("dbus-daemon", "--system", "--fork")
         if not wait(lambda: os.path.exists("/run/dbus/system_bus_socket"), 5):
             return "the system dbus did not start"
