@@ -9,6 +9,7 @@
 #include "core/wire/haptics.h"
 #include "core/wire/link_payloads.h"
 #include "core/wire/room.h"
+#include "bound_socket.h"
 #include "dispatch/serial_queue.h"
 
 namespace tessavane::test_peer {
@@ -163,13 +164,7 @@ Receiver::~Receiver() {
 std::optional<std::uint16_t> Receiver::start(std::string* error) {
     std::optional<std::uint16_t> port;
     impl_->queue.sync([&] {
-        std::error_code ec;
-        const auto address = asio::ip::make_address(impl_->settings.address, ec);
-        if (!ec) {
-            const udp::endpoint local(address, impl_->settings.port);
-            impl_->socket.open(local.protocol(), ec);
-            if (!ec) impl_->socket.bind(local, ec);
-        }
+        std::error_code ec = test_peer::openBound(impl_->socket, impl_->settings.address, impl_->settings.port);
         if (!ec && impl_->settings.relay) {
             udp::resolver resolver(impl_->queue.context());
             const auto results = resolver.resolve(impl_->settings.relay->host,
@@ -179,7 +174,7 @@ std::optional<std::uint16_t> Receiver::start(std::string* error) {
         if (ec) {
             if (error) *error = ec.message();
             std::error_code ignored;
-            impl_->socket.close(ignored);
+            impl_->socket.close(ignored);  // also when the relay's name did not resolve
             return;
         }
         port = impl_->socket.local_endpoint().port();

@@ -8,6 +8,7 @@
 
 #include "core/wire/header.h"
 #include "core/wire/link_payloads.h"
+#include "bound_socket.h"
 #include "dispatch/serial_queue.h"
 
 namespace tessavane::test_peer {
@@ -147,17 +148,9 @@ Relay::~Relay() {
 std::optional<std::uint16_t> Relay::start(std::string* error) {
     std::optional<std::uint16_t> port;
     impl_->queue.sync([&] {
-        std::error_code ec;
-        const auto address = asio::ip::make_address(impl_->settings.address, ec);
-        if (!ec) {
-            const udp::endpoint local(address, impl_->settings.port);
-            impl_->socket.open(local.protocol(), ec);
-            if (!ec) impl_->socket.bind(local, ec);
-        }
+        std::error_code ec = test_peer::openBound(impl_->socket, impl_->settings.address, impl_->settings.port);
         if (ec) {
             if (error) *error = ec.message();
-            std::error_code ignored;
-            impl_->socket.close(ignored);
             return;
         }
         port = impl_->socket.local_endpoint().port();
