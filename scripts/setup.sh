@@ -15,8 +15,12 @@ packages=(
   libpulse-dev libudev-dev libavahi-client-dev qt6-base-dev
   # TIFF (and WebP) images on the clipboard, converted to PNG by QImage
   qt6-image-formats-plugins
+  # icons drawn from SVG in the interface
+  qt6-svg-dev
   # servers the tests start on loopback, and tools the tests use
   pulseaudio pulseaudio-utils dbus avahi-daemon avahi-utils xvfb openssl python3 python3-cryptography
+  # the interface tests: an XEmbed tray host on Xvfb and a scripted pointer
+  trayer xdotool
 )
 
 missing=()
