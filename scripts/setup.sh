@@ -19,6 +19,8 @@ packages=(
   qt6-svg-dev
   # servers the tests start on loopback, and tools the tests use
   pulseaudio pulseaudio-utils dbus avahi-daemon avahi-utils xvfb openssl python3 python3-cryptography
+  # the Debian package and its checks
+  dpkg-dev file lintian desktop-file-utils appstream xdg-utils
   # the interface tests: an XEmbed tray host on Xvfb and a scripted pointer
   trayer xdotool
 )
