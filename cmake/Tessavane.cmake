@@ -29,11 +29,12 @@ function(tessavane_test)
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# tessavane_fuzz(NAME name SOURCES ... LIBS ... CORPUS dir)
-# With TESSAVANE_FUZZ and clang: a libFuzzer binary. Always: a plain runner
+# tessavane_fuzz(NAME name SOURCES ... LIBS ... CORPUS dir [DICT file])
+# With TESSAVANE_FUZZ and clang: a libFuzzer binary, listed with its corpus and
+# dictionary in fuzz_targets.txt for scripts/fuzz.sh. Always: a plain runner
 # that feeds every file of the seed corpus to the target, run by CTest.
 function(tessavane_fuzz)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;DICT" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME}_corpus ${F_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/corpus_runner.cpp)
   target_link_libraries(${F_NAME}_corpus PRIVATE ${F_LIBS})
   if(TESSAVANE_TESTS)
@@ -42,9 +43,9 @@ function(tessavane_fuzz)
   endif()
   if(TESSAVANE_FUZZ)
     add_executable(${F_NAME}_fuzz ${F_SOURCES})
-    target_compile_options(${F_NAME}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${F_NAME}_fuzz PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${F_NAME}_fuzz PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${F_NAME}_fuzz PRIVATE ${F_LIBS})
+    set_property(GLOBAL APPEND PROPERTY TESSAVANE_FUZZ_TARGETS "${F_NAME}\t$<TARGET_FILE:${F_NAME}_fuzz>\t${F_CORPUS}\t${F_DICT}")
   endif()
 endfunction()
 
