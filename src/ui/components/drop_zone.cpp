@@ -1,0 +1,113 @@
+#include "ui/components/drop_zone.h"
+
+#include <QDragEnterEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QPainter>
+#include <QUrl>
+
+#include "text/l.h"
+#include "ui/design/icons.h"
+#include "ui/design/metrics.h"
+#include "ui/design/theme.h"
+#include "ui/design/typography.h"
+
+namespace tessavane::ui {
+namespace {
+
+QStringList localFiles(const QMimeData* mime) {
+    QStringList files;
+    if (!mime || !mime->hasUrls()) return files;
+    for (const auto& url : mime->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QFileInfo info(url.toLocalFile());
+        if (info.isFile()) files << info.absoluteFilePath();
+    }
+    return files;
+}
+
+}  // namespace
+
+DropZone::DropZone(int height, QWidget* parent) : QWidget(parent), height_(height) {
+    setAcceptDrops(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setFont(fontFor(TextStyle::caption));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setToolTip(QString::fromStdString(L::t("files.drop.help")));
+    setAccessibleName(label());
+    setAccessibleDescription(toolTip());
+}
+
+QString DropZone::label() const { return QString::fromStdString(L::t(active_ ? "files.drop.active" : "files.drop")); }
+
+QSize DropZone::sizeHint() const { return {fontMetrics().horizontalAdvance(label()) + 60, height_}; }
+QSize DropZone::minimumSizeHint() const { return sizeHint(); }
+
+void DropZone::setActive(bool active) {
+    active_ = active;
+    setAccessibleName(label());
+    update();
+}
+
+void DropZone::paintEvent(QPaintEvent*) {
+    const auto& t = Theme::instance();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (active_) {
+        p.setPen(QPen(t[Colour::accent], 2));
+        p.setBrush(t[Colour::accentSubtle]);
+    } else {
+        QPen dashed(hasFocus() ? t[Colour::focusRing] : t[Colour::borderStrong], hasFocus() ? 2 : 1.5);
+        if (!hasFocus()) dashed.setDashPattern({3, 2});
+        p.setPen(dashed);
+        p.setBrush(Qt::NoBrush);
+    }
+    p.drawRoundedRect(box, Radius::md, Radius::md);
+    const QString text = label();
+    const int textWidth = fontMetrics().horizontalAdvance(text);
+    const double total = 16 + 6 + textWidth;
+    const double x = (width() - total) / 2.0;
+    const QColor ink = active_ ? t[Colour::textLink] : t[Colour::textSecondary];
+    icons::paint(p, active_ ? QStringLiteral("arrow.down.doc.fill") : QStringLiteral("arrow.down.doc"),
+                 QRectF(x, (height() - 16) / 2.0, 16, 16), ink);
+    p.setPen(ink);
+    p.drawText(QRectF(x + 22, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+void DropZone::mouseReleaseEvent(QMouseEvent* e) {
+    if (rect().contains(e->position().toPoint())) choose();
+}
+
+void DropZone::keyPressEvent(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) choose();
+    else QWidget::keyPressEvent(e);
+}
+
+void DropZone::choose() {
+    QFileDialog dialog(window(), QString::fromStdString(L::t("files.choose.message")));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(L::t("files.choose.prompt")));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, false);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) emit fileChosen(dialog.selectedFiles().first());
+}
+
+void DropZone::dragEnterEvent(QDragEnterEvent* e) {
+    if (localFiles(e->mimeData()).isEmpty()) return;
+    e->acceptProposedAction();
+    setActive(true);
+}
+
+void DropZone::dragLeaveEvent(QDragLeaveEvent*) { setActive(false); }
+
+void DropZone::dropEvent(QDropEvent* e) {
+    const auto files = localFiles(e->mimeData());
+    setActive(false);
+    if (files.isEmpty()) return;
+    e->acceptProposedAction();
+    for (const auto& file : files) emit fileChosen(file);
+}
+
+}  // namespace tessavane::ui

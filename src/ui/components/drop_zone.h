@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QWidget>
+
+namespace tessavane::ui {
+
+// Takes files dropped from the file manager, or one chosen after a click,
+// and hands each path on.
+class DropZone : public QWidget {
+    Q_OBJECT
+public:
+    // `height` is 32 in the popover, 56 in the pane.
+    explicit DropZone(int height, QWidget* parent = nullptr);
+    bool isDragActive() const { return active_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void fileChosen(const QString& path);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void dragEnterEvent(QDragEnterEvent*) override;
+    void dragLeaveEvent(QDragLeaveEvent*) override;
+    void dropEvent(QDropEvent*) override;
+
+private:
+    void choose();
+    void setActive(bool active);
+    QString label() const;
+    bool active_ = false;
+    int height_;
+};
+
+}  // namespace tessavane::ui

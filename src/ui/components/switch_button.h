@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QVariantAnimation>
+
+namespace tessavane::ui {
+
+// The on/off switch: a 36×20 track with a sliding knob.
+class Switch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit Switch(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void checkStateSet() override;
+    void nextCheckState() override;
+
+private:
+    void slideTo(bool on);
+    double position_ = 0.0;  // 0 off, 1 on
+    QVariantAnimation slide_;
+};
+
+}  // namespace tessavane::ui
