@@ -2,9 +2,10 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+#include <exception>
 #include <future>
 #include <mutex>
-#include <stdexcept>
 
 namespace tessavane {
 
@@ -12,23 +13,34 @@ void nameCurrentThread(const std::string& label) {
     pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
 }
 
-SerialQueue::SerialQueue(std::string label) : label_(std::move(label)) {
-    guard_.emplace(context_.get_executor());
-    thread_ = std::thread([this] {
-        nameCurrentThread(label_);
-        context_.run();
-    });
+void SerialQueue::Loop::run() {
+    nameCurrentThread(label);
+    // run() returns only when stopped; each turn after a throw has consumed the work that threw.
+    for (;;) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "tessavane: work on %s failed: %s\n", label.c_str(), error.what());
+        } catch (...) {
+            std::fprintf(stderr, "tessavane: work on %s failed\n", label.c_str());
+        }
+    }
+}
+
+SerialQueue::SerialQueue(std::string label) : loop_(std::make_shared<Loop>(std::move(label))) {
+    loop_->guard.emplace(loop_->context.get_executor());
+    thread_ = std::thread([loop = loop_] { loop->run(); });
+    threadID_ = thread_.get_id();
 }
 
 SerialQueue::~SerialQueue() {
-    guard_.reset();
-    context_.stop();
-    if (thread_.joinable()) {
-        if (isCurrent())
-            thread_.detach();  // destroyed from its own work: the thread ends when that work returns
-        else
-            thread_.join();
-    }
+    loop_->guard.reset();
+    loop_->context.stop();
+    if (isCurrent())
+        thread_.detach();  // the thread still holds the loop and drops it once the current work returns
+    else
+        thread_.join();
 }
 
 void SerialQueue::sync(const std::function<void()>& work) {
@@ -53,10 +65,15 @@ std::mutex mainQueueLock;
 std::shared_ptr<MainQueue> mainQueue;
 }  // namespace
 
-MainQueue& MainQueue::current() {
-    std::lock_guard lock(mainQueueLock);
-    if (!mainQueue) throw std::logic_error("no main queue installed");
-    return *mainQueue;
+bool MainQueue::postToCurrent(std::function<void()> work) {
+    std::shared_ptr<MainQueue> queue;
+    {
+        std::lock_guard lock(mainQueueLock);
+        queue = mainQueue;
+    }
+    if (!queue) return false;
+    queue->post(std::move(work));
+    return true;
 }
 
 void MainQueue::install(std::shared_ptr<MainQueue> queue) {

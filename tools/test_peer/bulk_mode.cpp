@@ -81,8 +81,6 @@ struct BulkMode::Impl : std::enable_shared_from_this<BulkMode::Impl> {
 
     ~Impl() {
         timer.reset();
-        // The last reference may go on the queue's own thread, which cannot join itself.
-        if (queue->isCurrent()) std::thread([queue = std::move(queue)] {}).detach();
     }
 
     void start() {

@@ -17,7 +17,7 @@ struct SignalSource::Waiter : std::enable_shared_from_this<Waiter> {
         signals.async_wait([weak = weak_from_this()](const std::error_code& error, int) {
             auto self = weak.lock();
             if (error || !self) return;
-            MainQueue::current().post(self->onMain);
+            MainQueue::postToCurrent(self->onMain);
             self->wait();
         });
     }

@@ -13,7 +13,7 @@ class SerialQueue;
 
 class SignalSource {
 public:
-    // From now until the source is dropped, `signal` runs `onMain` on MainQueue::current().
+    // From now until the source is dropped, `signal` runs `onMain` on the installed main queue.
     static std::shared_ptr<SignalSource> install(int signal, std::function<void()> onMain);
     ~SignalSource();
     SignalSource(const SignalSource&) = delete;

@@ -30,14 +30,7 @@ std::shared_ptr<DiscoveryBrowser> DiscoveryBrowser::create(Resolver resolver, Br
 
 DiscoveryBrowser::~DiscoveryBrowser() {
     // The browse's poll thread must stop before the queue it posts to goes away.
-    if (!queue_->isCurrent()) {
-        queue_->sync([this] { browser_.reset(); });
-        return;
-    }
-    browser_.reset();
-    // Dropped by work running on the queue itself: the queue cannot end its own thread,
-    // so another thread lets it finish that work and then tears it down.
-    std::thread([queue = std::move(queue_)]() mutable { queue.reset(); }).detach();
+    queue_->sync([this] { browser_.reset(); });
 }
 
 void DiscoveryBrowser::setOnChange(std::function<void(std::vector<DiscoveredHost>)> onChange) {

@@ -6,12 +6,12 @@ std::shared_ptr<ReceiverDiscovery> ReceiverDiscovery::create(std::shared_ptr<Dis
     std::shared_ptr<ReceiverDiscovery> discovery(new ReceiverDiscovery(std::move(browser)));
     std::weak_ptr<ReceiverDiscovery> weak = discovery;
     discovery->browser_->setOnChange([weak](std::vector<DiscoveredHost> hosts) {
-        MainQueue::current().post([weak, hosts = std::move(hosts)]() mutable {
+        MainQueue::postToCurrent([weak, hosts = std::move(hosts)]() mutable {
             if (auto self = weak.lock()) self->receiveHosts(std::move(hosts));
         });
     });
     discovery->browser_->setOnError([weak](std::optional<std::string> message) {
-        MainQueue::current().post([weak, message = std::move(message)]() mutable {
+        MainQueue::postToCurrent([weak, message = std::move(message)]() mutable {
             if (auto self = weak.lock()) self->receiveError(std::move(message));
         });
     });

@@ -2,7 +2,6 @@
 
 #include <asio/steady_timer.hpp>
 #include <cstdio>
-#include <thread>
 
 #include "core/link/udp_connection.h"
 #include "core/wire/link_payloads.h"
@@ -74,8 +73,6 @@ Sender::~Sender() {
     }
     if (direct) direct->cancel();
     if (main) main->cancel();
-    // Dropped by work running on its own queue: let another thread wind the queue down once that work returns.
-    if (queue_->isCurrent()) std::thread([queue = std::move(queue_)] {}).detach();
 }
 
 void Sender::start() {

@@ -1,7 +1,6 @@
 #include "core/runtime/bridge_runtime.h"
 
 #include <cmath>
-#include <thread>
 
 #include "core/runtime/repeating_timer.h"
 #include "crypto/crypto.h"
@@ -29,8 +28,6 @@ BridgeRuntime::BridgeRuntime(Config config, std::filesystem::path configPath, Op
 
 BridgeRuntime::~BridgeRuntime() {
     stop();
-    // Dropped by a timer firing on its own queue: another thread winds the queue down once that firing returns.
-    if (timerQueue_->isCurrent()) std::thread([queue = std::move(timerQueue_)] {}).detach();
 }
 
 Config BridgeRuntime::config() const {

@@ -71,7 +71,7 @@ void FileInbox::adopt(fs::path file, std::string name, std::function<void(Placed
             std::error_code ignored;
             fs::remove(file, ignored);  // a part file that cannot be kept must not stay behind
         }
-        MainQueue::current().post([completion, result = std::move(result)] { completion(result); });
+        MainQueue::postToCurrent([completion, result = std::move(result)] { completion(result); });
     });
 }
 
