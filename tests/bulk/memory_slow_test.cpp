@@ -25,6 +25,9 @@ std::int64_t residentBytes() {
 }
 
 TEST(BulkMemory, TwoGibibyteFileKeepsResidentMemoryBounded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine inflate resident memory far beyond the bound measured here";
+#endif
     fs::path dir = fs::temp_directory_path() / ("bulk-memory-" + std::to_string(::getpid()));
     fs::create_directories(dir / "inbox");
     fs::path source = dir / "sparse.bin";
