@@ -7,21 +7,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 namespace tessavane::testing {
 
 LiveProcess::LiveProcess(const std::string& program, const std::vector<std::string>& arguments,
-                         const std::map<std::string, std::string>& environment) {
-    int outPipe[2], errPipe[2];
+                         const std::map<std::string, std::string>& environment, const std::string& input) {
+    int outPipe[2], errPipe[2], inPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
     if (::pipe2(errPipe, O_CLOEXEC) != 0) {
         ::close(outPipe[0]);
         ::close(outPipe[1]);
         return;
     }
+    // Small enough for the pipe's buffer, so it is written before the child runs.
+    if (!input.empty() && input.size() <= 4096 && ::pipe2(inPipe, O_CLOEXEC) == 0) {
+        [[maybe_unused]] auto written = ::write(inPipe[1], input.data(), input.size());
+        ::close(inPipe[1]);
+    }
     std::vector<std::string> envText;
     for (const auto& [name, value] : environment) envText.push_back(name + "=" + value);
+    // A sanitizer build's own settings reach the child, so it is checked like the test itself.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* value = std::getenv(name);
+        if (value && !environment.contains(name)) envText.push_back(std::string(name) + "=" + value);
+    }
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -33,13 +44,13 @@ LiveProcess::LiveProcess(const std::string& program, const std::vector<std::stri
     if (pid_ == 0) {
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
-        int devNull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devNull, 0);
+        ::dup2(inPipe[0] >= 0 ? inPipe[0] : ::open("/dev/null", O_RDONLY), 0);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
     ::close(errPipe[1]);
+    if (inPipe[0] >= 0) ::close(inPipe[0]);
     outFd_ = outPipe[0];
     errFd_ = errPipe[0];
 }

@@ -16,8 +16,10 @@ namespace tessavane::testing {
 
 class LiveProcess {
 public:
+    // `environment` is all the child gets, beyond the sanitizer settings of a sanitizer
+    // build; `input` (at most 4 KiB) is its standard input, else /dev/null.
     LiveProcess(const std::string& program, const std::vector<std::string>& arguments,
-                const std::map<std::string, std::string>& environment);
+                const std::map<std::string, std::string>& environment, const std::string& input = {});
     ~LiveProcess();  // kills it if it still runs
     LiveProcess(const LiveProcess&) = delete;
     LiveProcess& operator=(const LiveProcess&) = delete;

@@ -18,8 +18,11 @@ struct RepeatingTimer::State : std::enable_shared_from_this<State> {
         if (cancelled) return;
         work();
         if (cancelled) return;
-        // From the last deadline, not from now, so a slow firing does not drift the rate.
-        timer.expires_at(timer.expiry() + every);
+        // From the last deadline, so a slow firing does not drift the rate; but after a
+        // stall (suspend, SIGSTOP, a debugger) the missed firings are skipped, not burst out.
+        const auto now = std::chrono::steady_clock::now();
+        const auto next = timer.expiry() + every;
+        timer.expires_at(next > now ? next : now + every);
         timer.async_wait([self = shared_from_this()](const std::error_code& error) {
             if (!error) self->fire();
         });

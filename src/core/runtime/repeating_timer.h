@@ -1,6 +1,8 @@
 #pragma once
 
-// A timer that fires on an io_context's thread at a fixed rate, with no slack. Cancel it on its queue: a firing already queued then does nothing.
+// A timer that fires on an io_context's thread at a fixed rate, with no slack.
+// Firings missed while the thread could not run are skipped: the next comes one
+// interval after the late one. Cancel it on its queue: a firing already queued then does nothing.
 
 #include <chrono>
 #include <functional>
