@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <deque>
 #include <limits>
 
 #include "bulk/bulk_codec.h"
@@ -22,6 +26,15 @@ SerialQueue& verifyQueue() {
     return queue;
 }
 
+// Writing received chunks: disk work stays off the link's receive path.
+SerialQueue& storageQueue() {
+    static SerialQueue queue("tessavane.bulk.storage");
+    return queue;
+}
+
+// Bytes handed to the storage queue and not yet written, over every channel.
+std::atomic<std::int64_t> storageBacklog{0};
+
 void discard(const std::optional<BulkPayload>& payload) {
     if (payload && payload->isFile()) ::unlink(payload->url().c_str());
 }
@@ -38,23 +51,35 @@ struct BulkChannel::Outgoing {
     BulkOffer offer;
     Bytes offerPayload;
     std::unique_ptr<BulkBody> body;
+    std::uint64_t turnOrder;  // transfers of one kind take turns in the order they were offered
+    // What goes out next: the chunks the last acknowledgement asked for, then a sweep.
     std::vector<std::uint32_t> listed;
     std::size_t listedHead = 0;
     std::uint32_t sweepNext = 0, sweepEnd = 0;
     ChunkMap sent;
-    // highestSent as it was at the previous accepting acknowledgement: a chunk
-    // at or below it has had a whole round to arrive, so a report of it
-    // missing means it was lost rather than still in flight.
-    std::int64_t settled = -1;
-    std::int64_t settledNext = -1;
     std::int64_t highestSent = -1;
+    // First transmissions go out in ascending order, so the times at which
+    // highestSent passed each mark date every one of them without a record
+    // per chunk. Marks older than sendHistory are forgotten: those chunks
+    // count as sent long ago.
+    std::deque<std::pair<BulkTime, std::int64_t>> frontier;
+    std::int64_t forgottenMark = -1;
+    std::unordered_map<std::uint32_t, BulkTime> resentAt;
+    // The receiver's view: every chunk below heldBelow and chunk provenHeld
+    // were reported held. Seeing one of them missing again means it started over.
+    std::int64_t heldBelow = 0, provenHeld = -1;
+    bool startOverSeen = false;  // once could be a late, reordered acknowledgement
+    bool wholeAcked = false;
+    std::array<double, 8> roundTrips{};
+    std::size_t roundTripCount = 0;
     std::int64_t sentSinceAck = 0;
     bool accepted = false;
     int offerAttempts = 0;
     BulkTime lastOfferAt = 0, lastAckAt = 0, lastSendAt = 0;
 
-    Outgoing(BulkOffer o, std::unique_ptr<BulkBody> b)
-        : offer(std::move(o)), offerPayload(BulkCodec::encode(offer)), body(std::move(b)), sent(offer.chunkCount) {}
+    Outgoing(BulkOffer o, std::unique_ptr<BulkBody> b, std::uint64_t order)
+        : offer(std::move(o)), offerPayload(BulkCodec::encode(offer)), body(std::move(b)), turnOrder(order),
+          sent(offer.chunkCount) {}
 
     bool queueEmpty() const { return listedHead >= listed.size() && sweepNext >= sweepEnd; }
 
@@ -62,69 +87,160 @@ struct BulkChannel::Outgoing {
         accepted = false;
         offerAttempts = 0;
         lastOfferAt = -std::numeric_limits<double>::infinity();
+        roundTripCount = 0;
+        startOver();
+    }
+
+    // Forgets what was sent: the receiver holds nothing of it any more.
+    void startOver() {
         listed.clear();
         listedHead = 0;
         sweepNext = sweepEnd = 0;
         sent.removeAll();
-        settled = settledNext = highestSent = -1;
+        highestSent = -1;
+        frontier.clear();
+        forgottenMark = -1;
+        resentAt.clear();
+        heldBelow = 0;
+        provenHeld = -1;
+        startOverSeen = false;
+        wholeAcked = false;
         sentSinceAck = 0;
     }
 
-    // Returns (sent, lost) for the pacer.
-    std::pair<std::int64_t, std::int64_t> rebuild(const BulkAck& ack) {
+    // The smallest of the recent samples: each one is the round trip plus
+    // however long the receiver waited before acknowledging.
+    double roundTrip() const {
+        if (roundTripCount == 0) return unmeasuredRoundTrip;
+        std::size_t n = std::min(roundTripCount, roundTrips.size());
+        return *std::min_element(roundTrips.begin(), roundTrips.begin() + std::ptrdiff_t(n));
+    }
+    void sampleRoundTrip(double seconds) {
+        if (!(seconds >= 0) || !std::isfinite(seconds)) return;
+        roundTrips[roundTripCount++ % roundTrips.size()] = seconds;
+    }
+    // How long a chunk must have been out before a report of it missing means it was lost.
+    double lossAge() const {
+        double rtt = roundTrip();
+        return rtt + std::max(lossMargin, rtt / 4);
+    }
+
+    double stallLimit() const {
+        return stallAfter + (wholeAcked ? double(offer.size) / verifyBytesPerSecond : 0);
+    }
+
+    BulkTime firstSentAt(std::int64_t index) const {
+        if (index <= forgottenMark) return -std::numeric_limits<double>::infinity();
+        auto it = std::lower_bound(frontier.begin(), frontier.end(), index,
+                                   [](const auto& mark, std::int64_t i) { return mark.second < i; });
+        return it == frontier.end() ? std::numeric_limits<double>::infinity() : it->first;
+    }
+    BulkTime lastSentAt(std::uint32_t index) const {
+        if (auto r = resentAt.find(index); r != resentAt.end()) return r->second;
+        return firstSentAt(index);
+    }
+
+    void markFirstSend(std::uint32_t index, BulkTime now) {
+        sent.insert(index);
+        if (std::int64_t(index) <= highestSent) return;
+        highestSent = index;
+        if (!frontier.empty() && frontier.back().first == now) frontier.back().second = highestSent;
+        else frontier.emplace_back(now, highestSent);
+        while (!frontier.empty() && (frontier.front().first < now - sendHistory || frontier.size() > 4096)) {
+            forgottenMark = frontier.front().second;
+            frontier.pop_front();
+        }
+    }
+
+    // True when the acknowledgement reports missing a chunk an earlier one reported held.
+    bool reportsHeldChunkMissing(const BulkAck& ack) const {
+        if (ack.firstMissing >= offer.chunkCount) return false;
+        if (std::int64_t(ack.firstMissing) < heldBelow) return true;
+        if (provenHeld < 0 || provenHeld < std::int64_t(ack.firstMissing)) return false;
+        if (provenHeld == std::int64_t(ack.firstMissing)) return true;
+        return std::find(ack.missing.begin(), ack.missing.end(), std::uint32_t(provenHeld)) != ack.missing.end();
+    }
+
+    // Learns what the acknowledgement shows held, timing the newest such chunk.
+    void learnHeld(const BulkAck& ack, BulkTime now) {
+        const std::int64_t count = offer.chunkCount;
+        std::int64_t held = -1;
+        if (ack.firstMissing >= count) {
+            held = count - 1;
+            wholeAcked = true;
+        } else {
+            std::int64_t previous = ack.firstMissing;
+            held = previous - 1;
+            for (std::uint32_t d : ack.missing) {
+                if (d >= count || d <= previous) continue;
+                if (d > previous + 1) held = d - 1;
+                previous = d;
+            }
+            // A list that is not full names every missing chunk.
+            if (ack.missing.size() < kBulkMaxListed && previous < count - 1) held = count - 1;
+        }
+        heldBelow = std::max<std::int64_t>(heldBelow, std::min<std::int64_t>(ack.firstMissing, count));
+        if (held > provenHeld && sent.contains(held)) {
+            provenHeld = held;
+            if (!resentAt.contains(std::uint32_t(held))) sampleRoundTrip(now - firstSentAt(held));
+        }
+    }
+
+    // Rebuilds the queue from an acknowledgement; returns (sent, lost) for the pacer.
+    std::pair<std::int64_t, std::int64_t> rebuild(const BulkAck& ack, BulkTime now) {
         const std::uint32_t count = offer.chunkCount;
         const std::uint32_t first = ack.firstMissing;
-        settled = settledNext;
-        settledNext = highestSent;
+        const BulkTime lostBefore = now - lossAge();
+        std::erase_if(resentAt, [&](const auto& entry) { return entry.second < lostBefore; });
         std::int64_t sentCount = sentSinceAck, lost = 0;
-        if (first < count) {
-            if (settled >= first && sent.contains(first)) ++lost;
-            for (std::uint32_t d : ack.missing)
-                if (d != first && d < count && d <= settled && sent.contains(d)) ++lost;
-        }
         sentSinceAck = 0;
         listed.clear();
         listedHead = 0;
         sweepNext = sweepEnd = 0;
-        if (first < count) {
-            listed.push_back(first);
-            std::uint32_t largest = first;
-            for (std::uint32_t d : ack.missing) {
-                if (d >= count || d == listed.back()) continue;
+        if (first >= count) return {sentCount, 0};
+        // A chunk still in flight is neither counted nor sent again.
+        auto consider = [&](std::uint32_t d) {
+            if (!sent.contains(d)) {
                 listed.push_back(d);
-                largest = std::max(largest, d);
+            } else if (lastSentAt(d) <= lostBefore) {
+                ++lost;
+                listed.push_back(d);
             }
-            // A full list means more may be missing beyond it.
-            if (ack.missing.size() == kBulkMaxListed && std::uint64_t(largest) + 1 < count) {
-                sweepNext = largest + 1;
-                sweepEnd = count;
-            }
+        };
+        consider(first);
+        std::uint32_t largest = first, previous = first;
+        for (std::uint32_t d : ack.missing) {
+            if (d >= count || d == previous) continue;
+            consider(d);
+            previous = d;
+            largest = std::max(largest, d);
+        }
+        // A full list means more may be missing beyond it.
+        if (ack.missing.size() == kBulkMaxListed && std::uint64_t(largest) + 1 < count) {
+            sweepNext = largest + 1;
+            sweepEnd = count;
         }
         return {sentCount, lost};
     }
 
-    std::optional<std::uint32_t> dequeue() {
+    std::optional<std::uint32_t> dequeue(BulkTime now) {
         for (;;) {
-            std::uint32_t index;
-            bool fromSweep;
             if (listedHead < listed.size()) {
-                index = listed[listedHead++];
-                fromSweep = false;
-            } else if (sweepNext < sweepEnd) {
-                // Whole words already sent are passed over at once.
-                while (sweepNext % ChunkMap::chunksPerWord == 0 && sweepNext < sweepEnd &&
-                       sent.words()[sweepNext / ChunkMap::chunksPerWord] == ~std::uint64_t(0))
-                    sweepNext = std::uint32_t(std::min<std::uint64_t>(sweepEnd, std::uint64_t(sweepNext) + 64));
-                if (sweepNext >= sweepEnd) return std::nullopt;
-                index = sweepNext++;
-                fromSweep = true;
-            } else {
-                return std::nullopt;
+                std::uint32_t index = listed[listedHead++];
+                if (sent.contains(index)) resentAt[index] = now;
+                else markFirstSend(index, now);
+                ++sentSinceAck;
+                return index;
             }
-            // A listed chunk above `settled` may still be in flight; the sweep never repeats.
-            if (sent.contains(index) && (fromSweep || std::int64_t(index) > settled)) continue;
-            sent.insert(index);
-            highestSent = std::max<std::int64_t>(highestSent, index);
+            if (sweepNext >= sweepEnd) return std::nullopt;
+            // Whole words already sent are passed over at once; the sweep never repeats.
+            while (sweepNext % ChunkMap::chunksPerWord == 0 && sweepNext < sweepEnd &&
+                   sent.words()[sweepNext / ChunkMap::chunksPerWord] == ~std::uint64_t(0))
+                sweepNext = std::uint32_t(std::min<std::uint64_t>(sweepEnd, std::uint64_t(sweepNext) + 64));
+            if (sweepNext >= sweepEnd) return std::nullopt;
+            std::uint32_t index = sweepNext++;
+            if (sent.contains(index)) continue;
+            markFirstSend(index, now);
             ++sentSinceAck;
             return index;
         }
@@ -133,12 +249,19 @@ struct BulkChannel::Outgoing {
 
 struct BulkChannel::Incoming {
     BulkOffer offer;
-    std::unique_ptr<BulkStore> sink;
+    bool inMemory;
+    // Written on the storage queue, hashed on the verification queue, never under the lock.
+    std::shared_ptr<BulkStore> sink;
     ChunkMap have;
     int hashFailures = 0;
     BulkTime lastActivity = 0, lastAckAt = 0;
+    // Contiguous chunks not yet handed to the storage queue.
+    Bytes staged;
+    std::uint64_t stagedAt = 0;
+    std::atomic<bool> writeFailed{false};
 
-    Incoming(BulkOffer o, std::unique_ptr<BulkStore> s) : offer(std::move(o)), sink(std::move(s)), have(offer.chunkCount) {}
+    Incoming(BulkOffer o, bool memory, std::unique_ptr<BulkStore> s)
+        : offer(std::move(o)), inMemory(memory), sink(std::move(s)), have(offer.chunkCount) {}
 
     Bytes buildAck(bool accepted) {
         std::vector<std::int64_t> missing = have.missing(ackListLimit);
@@ -150,14 +273,11 @@ struct BulkChannel::Incoming {
         return BulkCodec::encode(ack);
     }
 
-    // False when the chunk is out of range, of the wrong length or a repeat.
-    bool store(std::uint32_t index, ByteView data) {
+    // False when the chunk is out of range or of the wrong length.
+    bool fits(std::uint32_t index, ByteView data) const {
         if (index >= offer.chunkCount) return false;
         std::uint64_t offset = std::uint64_t(index) * kBulkChunkSize;
-        if (data.size() != std::min<std::uint64_t>(kBulkChunkSize, offer.size - offset)) return false;
-        if (!have.insert(index)) return false;
-        sink->write(data, offset);
-        return true;
+        return data.size() == std::min<std::uint64_t>(kBulkChunkSize, offer.size - offset);
     }
 };
 
@@ -332,7 +452,7 @@ std::uint32_t BulkChannel::start(BulkOffer offer, std::unique_ptr<BulkBody> body
         id = nextID_;
         nextID_ = nextID_ == std::numeric_limits<std::uint32_t>::max() ? 1 : nextID_ + 1;
         offer.transferID = id;
-        auto t = std::make_shared<Outgoing>(std::move(offer), std::move(body));
+        auto t = std::make_shared<Outgoing>(std::move(offer), std::move(body), nextTurnOrder_++);
         t->offerAttempts = 1;
         t->lastOfferAt = t->lastAckAt = t->lastSendAt = now;
         fx.packets.emplace_back(PacketType::bulkOffer, t->offerPayload);
@@ -409,6 +529,7 @@ void BulkChannel::handleOffer(const BulkOffer& offer, BulkTime now) {
     std::optional<BulkStorage> storage;
     Owns owns;
     std::shared_ptr<Incoming> existing;
+    bool overBounds = false;
     {
         std::lock_guard guard(lock_);
         fx.send = send_;
@@ -428,6 +549,19 @@ void BulkChannel::handleOffer(const BulkOffer& offer, BulkTime now) {
             owns = owns_;
             if (auto i = incoming_.find(id); i != incoming_.end() && i->second->offer.hash == offer.hash)
                 existing = i->second;
+            if (!existing && storage) {
+                std::uint64_t inMemory = storage->isMemory() ? offer.size : 0;
+                std::size_t partFiles = storage->isMemory() ? 0 : 1, held = 1;
+                for (auto* map : {&incoming_, &finishing_}) {
+                    for (auto& [otherID, t] : *map) {
+                        if (otherID == id && map == &incoming_) continue;  // replaced by this offer
+                        ++held;
+                        if (t->inMemory) inMemory += t->offer.size;
+                        else ++partFiles;
+                    }
+                }
+                overBounds = held > maxIncoming || inMemory > incomingMemoryBudget || partFiles > maxOpenPartFiles;
+            }
         }
     }
     if (!fx.packets.empty()) return perform(fx);
@@ -445,17 +579,19 @@ void BulkChannel::handleOffer(const BulkOffer& offer, BulkTime now) {
     if (storage->isMemory() && offer.size > kBulkMemoryLimit)
         return refuse("bulk: the object is too large to hold in memory, not pulling it");
     if (owns && owns(offer.kind, offer.hash)) return refuse("bulk: the object is already here, not pulling it");
+    if (overBounds) return refuse("bulk: too much is arriving at once, not pulling it now");
 
     std::shared_ptr<Incoming> transfer = existing;
     if (!transfer) {
         std::unique_ptr<BulkStore> sink;
         try {
+            // Memory is taken as chunks arrive, on the storage queue.
             if (storage->isMemory()) sink = std::make_unique<MemoryStore>(offer.size);
             else sink = std::make_unique<FileStore>(storage->directory(), id, offer.size);
         } catch (const std::exception& e) {
             return refuse(std::string("bulk: nowhere to put the object — ") + e.what());
         }
-        transfer = std::make_shared<Incoming>(offer, std::move(sink));
+        transfer = std::make_shared<Incoming>(offer, storage->isMemory(), std::move(sink));
     }
     {
         std::lock_guard guard(lock_);
@@ -478,18 +614,74 @@ void BulkChannel::handleChunk(std::uint32_t id, std::uint32_t index, ByteView da
             fx.packets.emplace_back(PacketType::bulkDone, BulkCodec::encodeDone(id));
         } else if (auto i = incoming_.find(id); i != incoming_.end()) {
             auto transfer = i->second;
-            transfer->lastActivity = now;
-            try {
-                transfer->store(index, data);
-                if (transfer->have.isComplete()) {
-                    incoming_.erase(i);
-                    finishing_[id] = transfer;
-                    fx.toVerify.push_back(transfer);
-                }
-            } catch (const std::exception& e) {
+            Incoming& t = *transfer;
+            t.lastActivity = now;
+            // A chunk the storage queue has no room for is left missing and asked for again.
+            if (!t.fits(index, data) || t.have.contains(index) ||
+                storageBacklog.load() + std::int64_t(t.staged.size() + data.size()) > storageBacklogLimit)
+                return;
+            t.have.insert(index);
+            const std::uint64_t offset = std::uint64_t(index) * kBulkChunkSize;
+            if (!t.staged.empty() && offset != t.stagedAt + t.staged.size()) handOff(transfer);
+            if (t.staged.empty()) {
+                t.stagedAt = offset;
+                t.staged.reserve(storageBlock);
+            }
+            append(t.staged, data);
+            if (t.staged.size() >= storageBlock) handOff(transfer);
+            if (t.have.isComplete()) {
+                handOff(transfer);
                 incoming_.erase(i);
+                finishing_[id] = transfer;
+                finishStoring(transfer);
+            }
+        }
+    }
+    perform(fx);
+}
+
+// Under the lock, so blocks reach the storage queue in the order they were staged.
+void BulkChannel::handOff(const std::shared_ptr<Incoming>& transfer) {
+    if (transfer->staged.empty()) return;
+    Bytes block = std::move(transfer->staged);
+    transfer->staged = {};
+    const std::uint64_t offset = transfer->stagedAt;
+    const std::int64_t size = std::int64_t(block.size());
+    storageBacklog += size;
+    std::weak_ptr<BulkChannel> weak = weak_from_this();
+    storageQueue().post([weak, transfer, block = std::move(block), offset, size] {
+        if (!transfer->writeFailed) {
+            try {
+                transfer->sink->write(block, offset);
+            } catch (const std::exception& e) {
+                transfer->writeFailed = true;
+                if (auto self = weak.lock()) self->storageFailed(transfer, e.what());
+            }
+        }
+        storageBacklog -= size;
+    });
+}
+
+// Verification starts once every block of the transfer has been written.
+void BulkChannel::finishStoring(const std::shared_ptr<Incoming>& transfer) {
+    std::weak_ptr<BulkChannel> weak = weak_from_this();
+    storageQueue().post([weak, transfer] {
+        if (transfer->writeFailed) return;
+        if (auto self = weak.lock()) self->verify(transfer);
+    });
+}
+
+void BulkChannel::storageFailed(const std::shared_ptr<Incoming>& transfer, const std::string& why) {
+    Effects fx;
+    {
+        std::lock_guard guard(lock_);
+        fx.onNote = onNote_;
+        const std::uint32_t id = transfer->offer.transferID;
+        for (auto* map : {&incoming_, &finishing_}) {
+            if (auto i = map->find(id); i != map->end() && i->second == transfer) {
+                map->erase(i);
                 fx.droppedIn.push_back(transfer);
-                fx.notes.push_back(std::string("bulk: the object could not be written to disk — ") + e.what());
+                fx.notes.push_back("bulk: the object could not be written to disk — " + why);
             }
         }
     }
@@ -497,6 +689,7 @@ void BulkChannel::handleChunk(std::uint32_t id, std::uint32_t index, ByteView da
 }
 
 void BulkChannel::drainVerification() {
+    storageQueue().sync([] {});  // its last jobs hand transfers to verification
     verifyQueue().sync([] {});
 }
 
@@ -537,6 +730,7 @@ void BulkChannel::settle(const std::shared_ptr<Incoming>& transfer, std::optiona
                 fx.notes.push_back("bulk: hash mismatch, asking for the object again (attempt " +
                                    std::to_string(transfer->hashFailures) + ")");
                 transfer->have.removeAll();
+                transfer->staged.clear();
                 transfer->sink->restart();
                 transfer->lastActivity = transfer->lastAckAt = now;
                 incoming_[id] = transfer;
@@ -568,9 +762,28 @@ void BulkChannel::handleAck(const BulkAck& ack, BulkTime now) {
             fx.result(t, BulkOutcome::alreadyThere);
             fx.droppedOut.push_back(o->second);
             outgoing_.erase(o);
-        } else {
+        } else if (!t.accepted) {
+            // The answer to the offer times the first round trip, unless the offer went more than once.
+            if (t.offerAttempts == 1) t.sampleRoundTrip(now - t.lastOfferAt);
             t.accepted = true;
-            auto [sent, lost] = t.rebuild(ack);
+            t.learnHeld(ack, now);
+            auto [sent, lost] = t.rebuild(ack, now);
+            pacer_.note(sent, lost);
+        } else if (t.reportsHeldChunkMissing(ack)) {
+            // The receiver started over (its hash did not match): so does the sweep,
+            // and nothing it now lacks was lost on the way. Twice in a row, so that
+            // one late acknowledgement does not undo a whole transfer.
+            if (t.startOverSeen) {
+                t.startOver();
+                t.learnHeld(ack, now);
+                t.rebuild(ack, now);
+            } else {
+                t.startOverSeen = true;
+            }
+        } else {
+            t.startOverSeen = false;
+            t.learnHeld(ack, now);
+            auto [sent, lost] = t.rebuild(ack, now);
             pacer_.note(sent, lost);
         }
     }
@@ -617,6 +830,7 @@ void BulkChannel::tick(BulkTime now) {
 }
 
 void BulkChannel::tickOutgoing(BulkTime now, Effects& fx) {
+    std::vector<std::shared_ptr<Outgoing>> sending;
     for (auto it = outgoing_.begin(); it != outgoing_.end();) {
         Outgoing& t = *it->second;
         std::optional<BulkOutcome> ended;
@@ -631,22 +845,13 @@ void BulkChannel::tickOutgoing(BulkTime now, Effects& fx) {
                     fx.packets.emplace_back(PacketType::bulkOffer, t.offerPayload);
                 }
             }
-        } else if (!t.queueEmpty()) {
-            while (!t.queueEmpty() && pacer_.take()) {
-                auto index = t.dequeue();
-                if (!index) break;
-                auto bytes = t.body->chunk(*index);
-                if (!bytes) {
-                    ended = BulkOutcome::stalled;
-                    fx.notes.push_back("bulk: the file being sent can no longer be read");
-                    break;
-                }
-                fx.packets.emplace_back(PacketType::bulkChunk, BulkCodec::encodeChunk(t.offer.transferID, *index, *bytes));
-                t.lastSendAt = now;
-            }
-        } else if (now - t.lastAckAt > stallAfter) {
+        } else if (now - t.lastAckAt > t.stallLimit()) {
+            // Chunks still queued make no difference: a receiver that dropped the
+            // transfer says nothing more, and sending the rest would go nowhere.
             ended = BulkOutcome::stalled;
             fx.notes.push_back("bulk: acknowledgements stopped");
+        } else if (!t.queueEmpty()) {
+            sending.push_back(it->second);
         } else if (now - t.lastSendAt > probeInterval && pacer_.take()) {
             // Probe with the last chunk so the receiver answers even when every chunk was lost.
             std::uint32_t last = t.offer.chunkCount - 1;
@@ -661,6 +866,49 @@ void BulkChannel::tickOutgoing(BulkTime now, Effects& fx) {
         } else {
             ++it;
         }
+    }
+    // Clipboard items first, as someone is waiting to paste them; transfers of
+    // one kind share the credit in turn.
+    std::sort(sending.begin(), sending.end(), [](const auto& x, const auto& y) {
+        bool xClip = x->offer.kind == BulkKind::clipboard, yClip = y->offer.kind == BulkKind::clipboard;
+        return xClip != yClip ? xClip : x->turnOrder < y->turnOrder;
+    });
+    for (auto from = sending.begin(); from != sending.end();) {
+        auto to = std::find_if(from, sending.end(), [&](const auto& t) { return t->offer.kind != (*from)->offer.kind; });
+        std::vector<std::shared_ptr<Outgoing>> group(from, to);
+        sendFairly(group, now, fx);
+        from = to;
+    }
+    ++turn_;
+}
+
+void BulkChannel::sendFairly(std::vector<std::shared_ptr<Outgoing>>& group, BulkTime now, Effects& fx) {
+    const std::size_t n = group.size();
+    std::vector<bool> idle(n, false);
+    std::size_t active = n;
+    // Who goes first moves on every tick, so a credit of a few chunks is shared too.
+    for (std::size_t k = std::size_t(turn_ % n); active > 0 && pacer_.credit() >= 1; k = (k + 1) % n) {
+        if (idle[k]) continue;
+        Outgoing& t = *group[k];
+        auto index = t.dequeue(now);
+        if (!index) {
+            idle[k] = true;
+            --active;
+            continue;
+        }
+        pacer_.take();
+        auto bytes = t.body->chunk(*index);
+        if (!bytes) {
+            idle[k] = true;
+            --active;
+            fx.result(t, BulkOutcome::stalled);
+            fx.notes.push_back("bulk: the file being sent can no longer be read");
+            fx.droppedOut.push_back(group[k]);
+            outgoing_.erase(t.offer.transferID);
+            continue;
+        }
+        fx.packets.emplace_back(PacketType::bulkChunk, BulkCodec::encodeChunk(t.offer.transferID, *index, *bytes));
+        t.lastSendAt = now;
     }
 }
 
@@ -677,6 +925,13 @@ void BulkChannel::tickIncoming(BulkTime now, Effects& fx) {
             fx.packets.emplace_back(PacketType::bulkAck, t.buildAck(true));
         }
         ++it;
+    }
+    // Hashing a large file takes a while: the sender hears that everything arrived.
+    for (auto& [id, t] : finishing_) {
+        if (now - t->lastAckAt >= ackInterval) {
+            t->lastAckAt = now;
+            fx.packets.emplace_back(PacketType::bulkAck, t->buildAck(true));
+        }
     }
 }
 

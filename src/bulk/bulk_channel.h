@@ -47,11 +47,28 @@ public:
     static constexpr int maxOffers = 10;             // ...this many times
     static constexpr double ackInterval = 0.2;       // receiver's periodic acknowledgement
     static constexpr double probeInterval = 0.5;     // sender idle: re-send the last chunk
-    static constexpr double stallAfter = 15.0;       // sender idle without acknowledgement
+    static constexpr double stallAfter = 15.0;       // sender without acknowledgement
+    // A receiver that does not acknowledge while it hashes gets this long per byte on top.
+    static constexpr double verifyBytesPerSecond = 104'857'600;
     static constexpr double incomingIdleLimit = 30.0;
     static constexpr double finishedMemory = 30.0;   // late packets answered with bulkDone
     static constexpr int maxHashFailures = 3;
     static constexpr std::int64_t ackListLimit = 257;  // firstMissing + 256 listed
+    // Until the first acknowledgement has been timed, a chunk reported missing
+    // counts as lost only after this long.
+    static constexpr double unmeasuredRoundTrip = 1.0;
+    static constexpr double lossMargin = 0.05;         // beyond the round trip, at least
+    static constexpr double sendHistory = 20.0;        // how far back send times are kept
+
+    // What incoming transfers may hold at once; an offer beyond it is refused
+    // (the sender may offer it again later).
+    static constexpr std::uint64_t incomingMemoryBudget = 134'217'728;  // two of the largest clipboard items
+    static constexpr std::size_t maxOpenPartFiles = 16;
+    static constexpr std::size_t maxIncoming = 64;
+    // Received chunks are written in blocks of this size on the storage queue;
+    // beyond the backlog a chunk is dropped and asked for again.
+    static constexpr std::size_t storageBlock = 262'144;
+    static constexpr std::int64_t storageBacklogLimit = 16'777'216;
 
     // `clock` gives the time at which a verified object is settled (the only
     // moment the channel needs a time nobody passed in).
@@ -85,8 +102,8 @@ public:
     void setOwns(Owns owns);
     void setOnNote(Note onNote);
 
-    // Waits until every verification queued so far has settled (tests, and an
-    // orderly end of the process).
+    // Waits until every write and verification queued so far has settled
+    // (tests, and an orderly end of the process).
     static void drainVerification();
 
     // For diagnostics and tests.
@@ -111,7 +128,11 @@ private:
     void handleAck(const BulkAck& ack, BulkTime now);
     void handleDone(std::uint32_t id);
     void tickOutgoing(BulkTime now, Effects& effects);
+    void sendFairly(std::vector<std::shared_ptr<Outgoing>>& group, BulkTime now, Effects& effects);
     void tickIncoming(BulkTime now, Effects& effects);
+    void handOff(const std::shared_ptr<Incoming>& transfer);
+    void finishStoring(const std::shared_ptr<Incoming>& transfer);
+    void storageFailed(const std::shared_ptr<Incoming>& transfer, const std::string& why);
     void verify(std::shared_ptr<Incoming> transfer);
     void settle(const std::shared_ptr<Incoming>& transfer, std::optional<BulkPayload> payload, BulkTime now);
     void renegotiateLocked();
@@ -125,6 +146,8 @@ private:
     std::unordered_map<std::uint32_t, std::shared_ptr<Incoming>> finishing_;
     std::unordered_map<std::uint32_t, BulkTime> finished_;
     std::uint32_t nextID_;
+    std::uint64_t nextTurnOrder_ = 0;
+    std::uint64_t turn_ = 0;
     Owns owns_;
     std::map<Token, DeliveryObserver> deliveryObservers_;
     std::map<Token, FinishHandler> finishObservers_;

@@ -26,11 +26,22 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
 }  // namespace
 
 void MemoryStore::write(ByteView bytes, std::uint64_t offset) {
-    if (offset > buffer_.size() || bytes.size() > buffer_.size() - offset) throw std::system_error(EINVAL, std::generic_category());
+    if (offset > size_ || bytes.size() > size_ - offset) throw std::system_error(EINVAL, std::generic_category());
+    // Reserving the whole object maps it without touching it; pages are taken as the buffer grows.
+    if (buffer_.capacity() < size_) buffer_.reserve(std::size_t(size_));
+    if (buffer_.size() < offset + bytes.size()) buffer_.resize(std::size_t(offset + bytes.size()));
     std::copy(bytes.begin(), bytes.end(), buffer_.begin() + std::ptrdiff_t(offset));
 }
 
-BulkHash MemoryStore::digest() { return crypto::sha256(buffer_); }
+BulkHash MemoryStore::digest() {
+    buffer_.resize(std::size_t(size_));
+    return crypto::sha256(buffer_);
+}
+
+BulkPayload MemoryStore::take() {
+    buffer_.resize(std::size_t(size_));
+    return BulkPayload::bytes(std::move(buffer_));
+}
 
 FileStore::FileStore(const std::filesystem::path& directory, std::uint32_t transferID, std::uint64_t size)
     : url_(directory / bulkPartFileName(transferID)), size_(size) {

@@ -21,15 +21,18 @@ public:
     virtual BulkPayload take() = 0;
 };
 
+// Holds the object in memory, which is taken only as far as chunks have been
+// written: an offer that is never followed up costs next to nothing.
 class MemoryStore final : public BulkStore {
 public:
-    explicit MemoryStore(std::uint64_t size) : buffer_(std::size_t(size), 0) {}
+    explicit MemoryStore(std::uint64_t size) : size_(size) {}
     void write(ByteView bytes, std::uint64_t offset) override;
     BulkHash digest() override;
     void restart() override {}  // the next pass overwrites every byte
-    BulkPayload take() override { return BulkPayload::bytes(std::move(buffer_)); }
+    BulkPayload take() override;
 
 private:
+    std::uint64_t size_;
     Bytes buffer_;
 };
 

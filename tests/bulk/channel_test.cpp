@@ -449,22 +449,63 @@ TEST(BulkChannel, LateCopyOfAnOfferDuringVerificationIsNotPulledAgain) {
     EXPECT_EQ(pair.b.deliveries.size(), 1u);
 }
 
-TEST(BulkChannel, VerificationLongerThanTheStallLimitEndsTheSenderThoughTheObjectArrives) {
+// The receiver goes on acknowledging while it hashes, so a slow verification
+// does not make the sender give up on an object that arrived.
+TEST(BulkChannel, VerificationLongerThanTheStallLimitStillEndsDelivered) {
     Pair pair;
     pair.waitForVerification = false;
     pair.b.receive(BulkKind::clipboard, BulkStorage::memory());
     VerificationHold hold;
     Bytes object = randomBytes(5000, 9);
     pair.a.channel->offer(BulkKind::clipboard, BulkFormat::utf8Text, object, "t", pair.now);
-    pair.runUntil([&] { return pair.resultsIn(pair.a, 1); }, 30);
-    ASSERT_EQ(pair.a.results.size(), 1u);
-    EXPECT_EQ(pair.a.results[0].outcome, BulkOutcome::stalled);
-    EXPECT_TRUE(pair.b.deliveries.empty());
+    pair.runUntil([&] { return pair.resultsIn(pair.a, 1); }, 20);
+    EXPECT_FALSE(pair.resultsIn(pair.a, 1));
+    ASSERT_EQ(pair.b.channel->progress().size(), 1u);
+    auto ack = lastAck(pair.b.out);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(*ack, (BulkAck{ack->transferID, true, 5, {}}));
 
     hold.release();
-    BulkChannel::drainVerification();
+    pair.waitForVerification = true;
+    pair.runUntil([&] { return pair.resultsIn(pair.a, 1); }, 1);
+    ASSERT_EQ(pair.a.results.size(), 1u);
+    EXPECT_EQ(pair.a.results[0].outcome, BulkOutcome::delivered);
     ASSERT_EQ(pair.b.deliveries.size(), 1u);
     EXPECT_EQ(pair.b.deliveries[0].payload.data(), object);
+}
+
+// A receiver that says nothing while it hashes: once the object was
+// acknowledged whole, the sender allows for hashing it at 100 MiB/s.
+TEST(BulkChannel, WholeObjectAcknowledgedBuysTimeForHashing) {
+    TempFolder folder;
+    const std::uint64_t size = 256ull << 20;
+    {
+        std::ofstream(folder.path() / "big.bin").close();
+        fs::resize_file(folder.path() / "big.bin", size);  // sparse: quick to hash
+    }
+    struct Case {
+        bool whole;
+        double stallsAfter;
+    };
+    for (Case c : {Case{false, 15.0}, Case{true, 15.0 + 2.56}}) {
+        Outbox out;
+        std::optional<BulkResult> result;
+        auto a = BulkChannel::create([&](PacketType t, ByteView p) { out.push(t, p); });
+        a->observeFinished([&](const BulkResult& r) { result = r; });
+        double t = 100;
+        std::uint32_t id = a->offer(BulkKind::file, BulkFormat::opaque, folder.path() / "big.bin", "big.bin", t);
+        const std::uint32_t count = bulkChunkCount(size);
+        std::vector<std::uint32_t> rest(256);
+        std::iota(rest.begin(), rest.end(), 1u);
+        BulkAck ack = c.whole ? BulkAck{id, true, count, {}} : BulkAck{id, true, 0, rest};
+        a->handle(PacketType::bulkAck, BulkCodec::encode(ack), t);
+        const double lastAck = t;
+        while (!result && t < lastAck + 30) a->tick(t += Pair::tick);
+        ASSERT_TRUE(result) << c.whole;
+        EXPECT_EQ(result->outcome, BulkOutcome::stalled);
+        EXPECT_GT(t - lastAck, c.stallsAfter) << c.whole;
+        EXPECT_LE(t - lastAck, c.stallsAfter + Pair::tick) << c.whole;
+    }
 }
 
 TEST(BulkChannel, ReceiverAcknowledgesEveryFifthOfASecondAndForgetsAfterThirty) {
@@ -532,10 +573,9 @@ TEST(BulkChannel, SilentReceiverStallsTheSenderWhileProbesGoOut) {
     for (std::size_t i = 3; i < chunks.size(); ++i) EXPECT_EQ(readLE<std::uint32_t>(chunks[i].payload, 4), 2u);
 }
 
-// The sender counts a chunk as lost only when it is reported missing after a
-// whole acknowledgement round; chunks still in flight are neither counted nor
-// sent again.
-TEST(BulkChannel, SettleMarksDecideWhatIsLostAndWhatIsSentAgain) {
+// A chunk reported missing counts as lost, and goes again, only once it has
+// been out for a round trip and a margin; until then it may still be on its way.
+TEST(BulkChannel, MissingChunksAreLostOnlyAfterARoundTrip) {
     Outbox out;
     auto a = BulkChannel::create([&](PacketType t, ByteView p) { out.push(t, p); });
     double t = 100;
@@ -546,36 +586,47 @@ TEST(BulkChannel, SettleMarksDecideWhatIsLostAndWhatIsSentAgain) {
             if (p->type == PacketType::bulkChunk) indexes.push_back(readLE<std::uint32_t>(p->payload, 4));
         return indexes;
     };
-    auto ack = [&](std::uint32_t first, std::vector<std::uint32_t> missing) {
-        a->handle(PacketType::bulkAck, BulkCodec::encode(BulkAck{id, true, first, std::move(missing)}), t);
+    auto range = [](std::uint32_t from, std::uint32_t to) {  // [from, to)
+        std::vector<std::uint32_t> v(to - from);
+        std::iota(v.begin(), v.end(), from);
+        return v;
     };
-    std::vector<std::uint32_t> oneTo256(256);
-    std::iota(oneTo256.begin(), oneTo256.end(), 1u);
-    std::vector<std::uint32_t> oneToNine(9);
-    std::iota(oneToNine.begin(), oneToNine.end(), 1u);
-    std::vector<std::uint32_t> zeroToNine(10);
-    std::iota(zeroToNine.begin(), zeroToNine.end(), 0u);
-    std::vector<std::uint32_t> zeroToNineteen(20);
-    std::iota(zeroToNineteen.begin(), zeroToNineteen.end(), 0u);
+    // The receiver holds 10 to 19 and lacks 0 to 9: a full list of 256 after chunk 0.
+    auto holdsTenToNineteen = [&] {
+        std::vector<std::uint32_t> missing = range(1, 10);
+        for (std::uint32_t i : range(20, 267)) missing.push_back(i);
+        a->handle(PacketType::bulkAck, BulkCodec::encode(BulkAck{id, true, 0, missing}), t);
+    };
     chunksSent();
 
-    ack(0, oneTo256);  // fresh transfer: 0 to 256 listed, the sweep covers the rest
-    a->tick(t += 0.02);     // 20.48 credits at the opening rate
-    EXPECT_EQ(chunksSent(), zeroToNineteen);
-    EXPECT_EQ(a->sendRate(), 1024);
+    t += 0.3;  // the offer's answer: a round trip of 0.3 s
+    a->handle(PacketType::bulkAck, BulkCodec::encode(BulkAck{id, true, 0, range(1, 257)}), t);
+    a->tick(t += 0.02);  // 20.48 credits at the opening rate
+    EXPECT_EQ(chunksSent(), range(0, 20));
 
-    ack(0, oneToNine);      // 0 to 9 may still be in flight: a clean round
+    t += 0.2;  // 19 arrived 0.2 s after it went: the round trip is 0.2 s, 0 to 9 are in flight
+    holdsTenToNineteen();
     EXPECT_EQ(a->sendRate(), 2048);
-    a->tick(t += 0.02);
-    EXPECT_TRUE(chunksSent().empty());
+    a->tick(t += 0.02);  // the credit is capped at 102.4
+    EXPECT_EQ(chunksSent(), range(20, 122));
 
-    ack(0, oneToNine);      // a round later they are lost, but nothing was sent since
-    EXPECT_EQ(a->sendRate(), 2048);
-    a->tick(t += 0.02);
-    EXPECT_EQ(chunksSent(), zeroToNine);
-
-    ack(0, oneToNine);      // ten lost of ten sent since the previous round
+    t += 0.06;  // 0 to 9 went 0.28 s ago, beyond 0.2 s and the margin: lost
+    holdsTenToNineteen();
     EXPECT_DOUBLE_EQ(a->sendRate(), 2048 * 0.7);
+    a->tick(t += 0.02);
+    auto sent = chunksSent();
+    ASSERT_GE(sent.size(), 11u);
+    EXPECT_EQ(std::vector<std::uint32_t>(sent.begin(), sent.begin() + 11),
+              (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 122}));
+    const std::uint32_t next = sent.back() + 1;
+
+    t += 0.06;  // 0 to 9 went again just now and 20 to 121 are in flight: nothing lost, nothing repeated
+    holdsTenToNineteen();
+    EXPECT_DOUBLE_EQ(a->sendRate(), 2048 * 0.7 + 1024);
+    a->tick(t += 0.02);
+    sent = chunksSent();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.front(), next);
 }
 
 TEST(BulkChannel, CeilingFollowsRelayAndConfiguredRate) {
