@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "features/clipboard/clipboard_item.h"
@@ -18,6 +19,13 @@ public:
     virtual std::optional<ClipboardItem> read() = 0;
     // Replaces the contents; an opaque item leaves the clipboard empty.
     virtual void write(const ClipboardItem& item) = 0;
+
+    // Called on the main thread soon after the contents change, where the
+    // system announces changes; a surface that cannot tell never calls it.
+    virtual void onChange(std::function<void()> changed) {}
+    // False where the desktop hides the clipboard from a program in the
+    // background: changes are then seen only while its window has the focus.
+    virtual bool seesChangesInBackground() const { return true; }
 };
 
 }  // namespace tessavane
