@@ -1,0 +1,205 @@
+#pragma once
+
+// Interface mode as a model: owns the runtime's edited configuration, the
+// four features, the link check and discovery; runs the interface timer,
+// saves after edits, starts and retries the pipeline, and derives what the
+// tray and the popover show. Main thread only: every background result comes
+// back through the main loop, and timers and completions hold the model weakly.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config/config.h"
+#include "pairing/pairing.h"
+#include "platform/audio.h"
+#include "shell/autostart/launch_agent.h"
+#include "shell/feature/feature.h"
+#include "shell/loop/main_loop.h"
+
+namespace tessavane {
+
+class BridgeRuntime;
+class ClipboardSurface;
+class LinkCheck;
+class ReceiverDiscovery;
+class SerialQueue;
+class SignalSource;
+
+class AppModel;
+using FeatureFactory = std::function<std::vector<std::unique_ptr<Feature>>(AppModel& host)>;
+
+struct AppModelOptions {
+    std::shared_ptr<MainLoop> loop;  // required
+    // The features in their fixed order (microphone, devices, clipboard, files).
+    FeatureFactory makeFeatures;
+    std::shared_ptr<ReceiverDiscovery> discovery;   // default: Avahi
+    std::shared_ptr<platform::AudioSystem> audio;   // default: the system's
+    std::shared_ptr<ClipboardSurface> pasteboard;   // where the report is copied; none: not copied
+    std::optional<LaunchAgentEnvironment> autostart;  // default: this process's
+    std::optional<std::filesystem::path> logFile;     // default: logFilePath()
+    std::optional<std::filesystem::path> stateFile;   // remembered interface choices
+    std::function<void(const std::string& line)> log;  // default: a line on standard output
+    std::function<void(const std::filesystem::path&)> reveal;  // default: the desktop's file manager
+    bool installMuteSignal = true;
+};
+
+class AppModel : public FeatureHost, public std::enable_shared_from_this<AppModel> {
+public:
+    using Options = AppModelOptions;
+
+    static constexpr auto uiInterval = std::chrono::milliseconds(50);
+    static constexpr auto saveDelay = std::chrono::milliseconds(600);
+    static constexpr int idleFires = 20;
+    static constexpr int deviceRefreshEvery = 20;
+    static constexpr int retryFirst = 15;
+    static constexpr int retryMost = 900;
+
+    static std::shared_ptr<AppModel> create(std::shared_ptr<BridgeRuntime> runtime, Options options);
+    ~AppModel() override;
+
+    // --- lifecycle
+    void onLaunch();
+    void tick() override;
+    void saveSoon() override;
+    void saveNow();
+    // Saves, stops the runtime and logs the end; for quitting.
+    void finish();
+
+    // --- pipeline
+    void startPipeline() override;
+    void restartPipeline();
+    void retryPipelineIfStalled();
+    void applyDevice();
+
+    // --- discovery and pairing
+    void startDiscovery();
+    void syncDiscovery();
+    void followHost(const std::string& to);
+    void apply(const Pairing::Payload& payload);
+    // A link handed over by the desktop; false when it is not a pairing link.
+    bool openPairingLink(const std::string& link);
+
+    // --- FeatureHost
+    std::shared_ptr<BridgeRuntime> runtime() const override { return runtime_; }
+    const Config& config() const override { return config_; }
+    void setConfig(Config config) override;
+    void runLinkCheck() override;
+
+    // --- observable state
+    const std::vector<std::unique_ptr<Feature>>& features() const { return features_; }
+    Feature* feature(const std::string& id) const;
+    const std::vector<platform::AudioDevice>& devices() const { return devices_; }
+    bool needsRestart() const { return needsRestart_; }
+    bool restarting() const { return restarting_; }
+    bool starting() const { return starting_; }
+    const std::optional<std::string>& noticeText() const { return noticeText_; }
+    void setNoticeText(std::optional<std::string> text);
+    bool revealPSK() const { return revealPSK_; }
+    void setRevealPSK(bool reveal);
+    const std::string& probeOutput() const { return probeOutput_; }
+    bool probeRunning() const { return probeRunning_; }
+    const std::string& selectedPane() const { return selectedPane_; }
+    void setSelectedPane(std::string pane);
+    LinkCheck& linkCheck() const { return *linkCheck_; }
+    ReceiverDiscovery& discovery() const { return *discovery_; }
+    bool popoverOpen() const { return popoverOpen_; }
+    void setPopoverOpen(bool open);
+    int retryTick() const { return retryTick_; }
+    int retryEvery() const { return retryEvery_; }
+    std::uint64_t autostartRevision() const { return autostartRevision_; }
+    // Fires after any of the above (and the settings below) changed; features have their own.
+    ChangeSignal& changed() { return changed_; }
+
+    // --- derived values
+    FeatureStatus summary() const;
+    std::string peerLabel() const;
+    std::optional<FeatureAction> popoverAction() const;
+    std::string menuBarSymbol() const;
+    std::string updateNote() const;
+    bool autostart() const;
+    void setAutostart(bool on);
+    std::string autostartNote() const;
+    std::string inputDeviceSelector() const;
+    void setInputDeviceSelector(const std::string& selector);
+
+    // --- settings (each writes config)
+    void setTarget(const std::string& target);
+    void setPsk(const std::string& psk);
+    void setNodeName(const std::string& name);
+    void setBitrate(int bitrate);
+    void setExpectedLossPercent(int percent);
+    void setSendRate(std::optional<std::int64_t> rate);
+    void setGain(double gain);
+    void setTheme(const std::string& theme);
+    void setLanguage(const std::string& language);
+    bool checksForUpdates() const { return config_.autoUpdate.value_or(true); }
+    void setChecksForUpdates(bool on);
+
+    // --- tools
+    void runProbe();
+    // The report's lines; copyReport() puts them on the clipboard.
+    std::vector<std::string> reportLines() const;
+    void copyReport();
+    void revealLog();
+    void logSummaryIfChanged();
+    // The state line logged after "state → ".
+    std::string stateLine() const;
+
+    const std::filesystem::path& logFile() const { return logFile_; }
+
+private:
+    AppModel(std::shared_ptr<BridgeRuntime> runtime, Options options);
+    void init();
+    void mirrorConfig();
+    void settingChanged(bool needsRestart);
+    void refreshDevices();
+    bool captureRuns() const;
+    void log(const std::string& line) const;
+    // Runs `work` on a background queue and `done` back on the main thread, unless the model is gone.
+    void inBackground(SerialQueue& queue, std::function<std::optional<std::string>()> work,
+                      std::function<void(AppModel&, std::optional<std::string>)> done);
+    void emitChanged() { changed_.emit(); }
+    void storeState() const;
+    void loadState();
+
+    std::shared_ptr<MainLoop> loop_;
+    Options options_;
+    std::shared_ptr<BridgeRuntime> runtime_;
+    std::vector<std::unique_ptr<Feature>> features_;
+    Config config_;
+    std::vector<platform::AudioDevice> devices_;
+    bool needsRestart_ = false;
+    bool restarting_ = false;
+    bool starting_ = false;
+    std::optional<std::string> noticeText_;
+    bool revealPSK_ = false;
+    std::string probeOutput_;
+    bool probeRunning_ = false;
+    std::string selectedPane_ = "general";
+    std::shared_ptr<LinkCheck> linkCheck_;
+    std::shared_ptr<ReceiverDiscovery> discovery_;
+    std::unique_ptr<MainTimer> uiTimer_;
+    std::unique_ptr<MainTimer> saveTimer_;
+    std::shared_ptr<SignalSource> muteSignal_;
+    int deviceRefreshTick_ = 0;
+    int retryTick_ = 0;
+    int retryEvery_ = retryFirst;
+    std::optional<std::string> loggedSummary_;
+    bool popoverOpen_ = false;
+    int idleTick_ = 0;
+    std::uint64_t autostartRevision_ = 0;
+    LaunchAgent launchAgent_;
+    std::filesystem::path logFile_;
+    std::filesystem::path stateFile_;
+    ChangeSignal changed_;
+    // Declared last: their threads end before the state they report to.
+    std::unique_ptr<SerialQueue> pipelineQueue_;
+    std::unique_ptr<SerialQueue> toolQueue_;
+};
+
+}  // namespace tessavane
