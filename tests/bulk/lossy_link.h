@@ -1,11 +1,11 @@
 #pragma once
 
 // Two bulk channels in one process, each on its own UDP socket on loopback,
-// joined through a proxy that loses, reorders and duplicates datagrams
-// (seeded, so a failure can be replayed). Datagrams are sealed as on the real
-// link. Time is the test's own: every step moves it 1/64 s, and every
-// datagram a step produces is carried before the next step, so a run does
-// not depend on how fast the machine is.
+// joined through a proxy that delays, loses, reorders and duplicates
+// datagrams (seeded, so a failure can be replayed). Datagrams are sealed as on
+// the real link. Time is the test's own: every step moves it 1/64 s, and every
+// datagram a step produces is carried (or held for its delay) before the next
+// step, so a run does not depend on how fast the machine is.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -73,6 +73,7 @@ private:
 
 struct Fates {
     double loss = 0, duplicate = 0, reorder = 0;
+    double delay = 0;  // one way, in the link's seconds
 };
 
 class LossyProxy {
@@ -80,7 +81,8 @@ public:
     // Sees the opened payload of a datagram on its way; return false to drop it.
     using Tamper = std::function<bool(Wire::PacketType type, Bytes& payload)>;
 
-    LossyProxy(unsigned seed, Bytes key) : random_(seed), key_(std::move(key)) {}
+    LossyProxy(unsigned seed, Bytes key, const std::atomic<double>& now)
+        : random_(seed), key_(std::move(key)), now_(now) {}
 
     UdpSocket& sideA() { return facingA_; }
     UdpSocket& sideB() { return facingB_; }
@@ -94,7 +96,8 @@ public:
 
     // Carries what has arrived; true when anything moved.
     bool pump(bool endOfStep) {
-        bool moved = carry(facingA_.receiveAll(), facingB_, b_, towardB, tamperTowardB, Wire::Direction::toHost, heldB_);
+        bool moved = release();
+        moved |= carry(facingA_.receiveAll(), facingB_, b_, towardB, tamperTowardB, Wire::Direction::toHost, heldB_);
         moved |= carry(facingB_.receiveAll(), facingA_, a_, towardA, tamperTowardA, Wire::Direction::fromHost, heldA_);
         if (endOfStep) {
             for (auto& h : heldB_) facingB_.sendTo(b_, h.bytes), moved = true;
@@ -110,6 +113,41 @@ private:
         Bytes bytes;
         int after;  // datagrams still to pass it
     };
+    struct Delayed {
+        double due;
+        Bytes bytes;
+    };
+
+    // Hands on the delayed datagrams whose time has come, in the order they arrived.
+    bool release() {
+        bool moved = false;
+        auto due = [&](std::deque<Delayed>& queue, UdpSocket& out, const sockaddr_in& to, const Fates& fates,
+                       std::vector<Held>& held) {
+            while (!queue.empty() && queue.front().due <= now_.load()) {
+                forward(queue.front().bytes, out, to, fates, held);
+                queue.pop_front();
+                moved = true;
+            }
+        };
+        due(delayedB_, facingB_, b_, towardB, heldB_);
+        due(delayedA_, facingA_, a_, towardA, heldA_);
+        return moved;
+    }
+
+    void forward(const Bytes& d, UdpSocket& out, const sockaddr_in& to, const Fates& fates, std::vector<Held>& held) {
+        std::uniform_real_distribution<double> chance(0, 1);
+        if (chance(random_) < fates.reorder) {
+            held.push_back({d, 1 + int(random_() % 8)});
+            return;
+        }
+        out.sendTo(to, d);
+        for (auto& h : held) --h.after;
+        std::erase_if(held, [&](Held& h) {
+            if (h.after > 0) return false;
+            out.sendTo(to, h.bytes);
+            return true;
+        });
+    }
 
     bool carry(std::vector<Bytes> datagrams, UdpSocket& out, const sockaddr_in& to, const Fates& fates,
                const Tamper& tamper, Wire::Direction direction, std::vector<Held>& held) {
@@ -131,17 +169,8 @@ private:
             int copies = chance(random_) < fates.duplicate ? 2 : 1;
             for (int c = 0; c < copies; ++c) {
                 ++forwarded;
-                if (chance(random_) < fates.reorder) {
-                    held.push_back({d, 1 + int(random_() % 8)});
-                    continue;
-                }
-                out.sendTo(to, d);
-                for (auto& h : held) --h.after;
-                std::erase_if(held, [&](Held& h) {
-                    if (h.after > 0) return false;
-                    out.sendTo(to, h.bytes);
-                    return true;
-                });
+                if (fates.delay > 0) (&out == &facingB_ ? delayedB_ : delayedA_).push_back({now_.load() + fates.delay, d});
+                else forward(d, out, to, fates, held);
             }
         }
         return !datagrams.empty();
@@ -152,6 +181,8 @@ private:
     UdpSocket facingA_, facingB_;
     sockaddr_in a_{}, b_{};
     std::vector<Held> heldA_, heldB_;
+    const std::atomic<double>& now_;
+    std::deque<Delayed> delayedA_, delayedB_;
 };
 
 class Endpoint : public ChannelRecord {
@@ -194,6 +225,10 @@ public:
         std::lock_guard guard(lock);
         return offersSent_;
     }
+    std::size_t chunksSent() {
+        std::lock_guard guard(lock);
+        return chunksSent_;
+    }
 
     std::shared_ptr<BulkChannel> channel;
 
@@ -206,6 +241,7 @@ private:
         std::lock_guard guard(lock);
         header.seq = seq_++;
         if (type == Wire::PacketType::bulkOffer) ++offersSent_;
+        if (type == Wire::PacketType::bulkChunk) ++chunksSent_;
         outbox_.push_back(*Wire::seal(header, payload, key_, sends_));
     }
 
@@ -216,6 +252,7 @@ private:
     std::deque<Bytes> outbox_;
     std::uint32_t seq_ = 0;
     std::size_t offersSent_ = 0;
+    std::size_t chunksSent_ = 0;
 };
 
 // A (this computer's side) and B (the PC's side) through one proxy.
@@ -224,7 +261,7 @@ public:
     static constexpr double tick = 1.0 / 64;
 
     explicit LossyLink(unsigned seed)
-        : key_(32, 0x42), proxy(seed, key_), a(key_, Wire::Direction::toHost, Wire::Direction::fromHost, now),
+        : key_(32, 0x42), proxy(seed, key_, now), a(key_, Wire::Direction::toHost, Wire::Direction::fromHost, now),
           b(key_, Wire::Direction::fromHost, Wire::Direction::toHost, now) {
         proxy.connect(a.socket().address(), b.socket().address());
         a.aimAt(proxy.sideA().address());

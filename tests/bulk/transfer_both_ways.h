@@ -48,13 +48,24 @@ inline bool finished(Endpoint& e) {
     return !e.results.empty();
 }
 
+// What a transfer both ways took: the link's seconds until both ended, and
+// the chunks each side put on the wire (first sends, repeats and probes).
+struct BothWaysFigures {
+    double seconds = 0;
+    std::size_t chunksFromA = 0, chunksFromB = 0;
+};
+
 // The object going back is a clipboard item while it fits in one, else another file.
-inline void transferBothWays(std::size_t size, double loss, unsigned seed, double linkSeconds, double realSeconds) {
-    SCOPED_TRACE("size " + std::to_string(size) + ", loss " + std::to_string(loss) + ", seed " + std::to_string(seed));
+inline BothWaysFigures transferBothWays(std::size_t size, Fates fates, unsigned seed, double linkSeconds,
+                                        double realSeconds) {
+    const double loss = fates.loss;
+    SCOPED_TRACE("size " + std::to_string(size) + ", loss " + std::to_string(loss) + ", delay " +
+                 std::to_string(fates.delay) + ", seed " + std::to_string(seed));
+    BothWaysFigures figures;
     TempFolder source, inboxA, inboxB;
     LossyLink link(seed);
-    link.proxy.towardB = {loss, 0.02, 0.05};
-    link.proxy.towardA = {loss, 0.02, 0.05};
+    link.proxy.towardB = fates;
+    link.proxy.towardA = fates;
 
     Bytes forward = randomBytes(size, seed);
     writeFile(source.path() / "forward.bin", forward);
@@ -81,25 +92,34 @@ inline void transferBothWays(std::size_t size, double loss, unsigned seed, doubl
 
     const double start = link.now;
     bool done = link.runUntil([&] { return finished(link.a) && finished(link.b); }, linkSeconds, realSeconds);
-    ASSERT_TRUE(done) << "not finished after " << linkSeconds << " s of link time";
-    ::testing::Test::RecordProperty("linkSeconds", std::to_string(link.now - start));
+    figures.seconds = link.now - start;
+    figures.chunksFromA = link.a.chunksSent();
+    figures.chunksFromB = link.b.chunksSent();
+    EXPECT_TRUE(done) << "not finished after " << linkSeconds << " s of link time";
+    if (!done) return figures;
+    ::testing::Test::RecordProperty("linkSeconds", std::to_string(figures.seconds));
 
-    ASSERT_EQ(link.a.results.size(), 1u);
+    EXPECT_EQ(link.a.results.size(), 1u);
+    if (link.a.results.size() != 1) return figures;
     EXPECT_EQ(link.a.results[0].transferID, forwardID);
     EXPECT_EQ(link.a.results[0].outcome, BulkOutcome::delivered);
-    ASSERT_EQ(link.b.results.size(), 1u);
+    EXPECT_EQ(link.b.results.size(), 1u);
+    if (link.b.results.size() != 1) return figures;
     EXPECT_EQ(link.b.results[0].transferID, backID);
     EXPECT_EQ(link.b.results[0].outcome, BulkOutcome::delivered);
 
-    ASSERT_EQ(link.b.deliveries.size(), 1u);
+    EXPECT_EQ(link.b.deliveries.size(), 1u);
+    if (link.b.deliveries.size() != 1) return figures;
     const BulkDelivery& atB = link.b.deliveries[0];
-    ASSERT_TRUE(atB.payload.isFile());
+    EXPECT_TRUE(atB.payload.isFile());
+    if (!atB.payload.isFile()) return figures;
     EXPECT_EQ(fs::file_size(atB.payload.url()), size);
     EXPECT_EQ(fileHash(atB.payload.url()), forwardHash);
     EXPECT_EQ(atB.hash, forwardHash);
     EXPECT_EQ(atB.description, "forward.bin");
 
-    ASSERT_EQ(link.a.deliveries.size(), 1u);
+    EXPECT_EQ(link.a.deliveries.size(), 1u);
+    if (link.a.deliveries.size() != 1) return figures;
     const BulkDelivery& atA = link.a.deliveries[0];
     EXPECT_EQ(atA.hash, backHash);
     if (backKind == BulkKind::clipboard) EXPECT_EQ(crypto::sha256(atA.payload.data()), backHash);
@@ -108,6 +128,12 @@ inline void transferBothWays(std::size_t size, double loss, unsigned seed, doubl
     EXPECT_TRUE(link.a.notes.empty()) << link.a.notes.front();
     EXPECT_TRUE(link.b.notes.empty()) << link.b.notes.front();
     if (loss > 0 && link.proxy.forwarded > 200) EXPECT_GT(link.proxy.dropped, 0u);
+    return figures;
+}
+
+inline BothWaysFigures transferBothWays(std::size_t size, double loss, unsigned seed, double linkSeconds,
+                                        double realSeconds) {
+    return transferBothWays(size, Fates{loss, 0.02, 0.05}, seed, linkSeconds, realSeconds);
 }
 
 }  // namespace tessavane::testing
