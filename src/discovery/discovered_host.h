@@ -22,7 +22,4 @@ struct DiscoveredHost {
     bool operator==(const DiscoveredHost&) const = default;
 };
 
-// Joins a host and a port into a target text; an IPv6 address goes in brackets.
-std::string joinHostPort(const std::string& host, std::uint16_t port);
-
 }  // namespace tessavane

@@ -1,9 +1,22 @@
 #include "discovery/discovery_match.h"
 
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "discovery/discovery_tag.h"
-#include "discovery/text_trim.h"
 
 namespace tessavane {
+
+namespace {
+
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+    auto unicode = [](std::string_view s) {
+        return icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+    };
+    return unicode(a).caseCompare(unicode(b), U_FOLD_CASE_DEFAULT) == 0;
+}
+
+}  // namespace
 
 std::string DiscoveryReason::sentence() const {
     switch (kind) {
@@ -38,7 +51,7 @@ std::optional<std::string> DiscoveryMatch::retarget(const std::optional<std::str
     std::string_view now = current ? std::string_view(*current) : std::string_view();
     while (!now.empty() && (now.front() == ' ' || now.front() == '\t')) now.remove_prefix(1);
     while (!now.empty() && (now.back() == ' ' || now.back() == '\t')) now.remove_suffix(1);
-    if (text_trim::equalIgnoringCase(now, target)) return std::nullopt;
+    if (equalIgnoringCase(now, target)) return std::nullopt;
     return target;
 }
 

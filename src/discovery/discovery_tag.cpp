@@ -1,33 +1,22 @@
 #include "discovery/discovery_tag.h"
 
 #include "crypto/crypto.h"
-#include "discovery/text_trim.h"
+#include "common/base64url.h"
+#include "common/text_trim.h"
 
 namespace tessavane {
-
-std::string base64UrlNoPadding(ByteView data) {
-    std::string text = crypto::base64Encode(data);
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (c == '+') out += '-';
-        else if (c == '/') out += '_';
-        else if (c != '=') out += c;
-    }
-    return out;
-}
 
 std::string DiscoveryTag::tag(ByteView key) {
     crypto::Sha256 hash;
     hash.update(asBytes(domain));
     hash.update(key);
     crypto::Digest digest = hash.finish();
-    return base64UrlNoPadding(ByteView(digest.data(), bytes));
+    return base64UrlFromStandard(crypto::base64Encode(ByteView(digest.data(), bytes)));
 }
 
 std::optional<std::string> DiscoveryTag::tagForBase64Key(const std::optional<std::string>& key) {
     if (!key) return std::nullopt;
-    auto decoded = crypto::base64Decode(text_trim::whitespace(*key));
+    auto decoded = crypto::base64Decode(trimWhiteSpace(*key));
     if (!decoded || decoded->size() != 32) return std::nullopt;
     return tag(*decoded);
 }

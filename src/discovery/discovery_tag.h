@@ -21,7 +21,4 @@ struct DiscoveryTag {
     static bool same(const std::optional<std::string>& a, const std::optional<std::string>& b);
 };
 
-// Standard base64 made URL-safe: "+" → "-", "/" → "_", no "=".
-std::string base64UrlNoPadding(ByteView data);
-
 }  // namespace tessavane

@@ -1,27 +1,14 @@
 #include "discovery/discovery_txt.h"
 
-#include <limits>
-
 #include "discovery/discovery_tag.h"
-#include "discovery/text_trim.h"
+#include "common/decimal.h"
+#include "common/text_trim.h"
+#include "common/whole_characters.h"
 
 namespace tessavane {
 
-std::optional<std::int64_t> DiscoveryTxt::strictInteger(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    constexpr auto max = std::numeric_limits<std::int64_t>::max();
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        int digit = c - '0';
-        if (value > (max - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-    }
-    return value;
-}
-
 std::string DiscoveryTxt::trimName(std::string_view name) {
-    return text_trim::toByteLimit(text_trim::whitespace(name), maxNameBytes);
+    return clipToWholeCharacters(trimWhiteSpace(name), maxNameBytes);
 }
 
 std::optional<DiscoveredHost> DiscoveryTxt::parse(const std::map<std::string, std::string>& txt, const std::string& id,
@@ -31,15 +18,15 @@ std::optional<DiscoveredHost> DiscoveryTxt::parse(const std::map<std::string, st
         return it == txt.end() ? nullptr : &it->second;
     };
     const std::string* v = find(versionKey);
-    auto version = v ? strictInteger(*v) : std::nullopt;
+    auto version = v ? parseDecimal<std::int64_t>(*v) : std::nullopt;
     if (!version) return std::nullopt;
     const std::string* p = find(portKey);
-    auto port = p ? strictInteger(*p) : std::nullopt;
-    if (!port || *port < 1 || *port > 65535) return std::nullopt;
+    auto port = p ? parseDecimal<std::uint16_t>(*p, 1, 65535) : std::nullopt;
+    if (!port) return std::nullopt;
 
     DiscoveredHost host;
     host.id = id;
-    host.port = static_cast<std::uint16_t>(*port);
+    host.port = *port;
     host.version = *version;
     if (const std::string* t = find(tagKey); t && DiscoveryTag::isWellFormed(*t)) host.tag = *t;
     std::string name;

@@ -27,8 +27,6 @@ struct DiscoveryTxt {
     static std::vector<std::string> render(std::int64_t version, std::uint16_t port, const std::string& name,
                                            const std::optional<std::string>& tag);
 
-    // Decimal digits only, fitting a signed 64-bit integer.
-    static std::optional<std::int64_t> strictInteger(std::string_view text);
     // White space trimmed at both ends, then cut at a character boundary to 250 UTF-8 bytes.
     static std::string trimName(std::string_view name);
 };

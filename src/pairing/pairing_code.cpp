@@ -1,5 +1,5 @@
+#include "common/host_port.h"
 #include "crypto/crypto.h"
-#include "discovery/discovered_host.h"
 #include "pairing/pairing.h"
 #include "pairing/pairing_seal.h"
 

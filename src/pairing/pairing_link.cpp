@@ -1,12 +1,12 @@
 #include <cstdint>
-#include <limits>
 #include <map>
-#include <vector>
 
+#include "common/base64url.h"
+#include "common/decimal.h"
+#include "common/text_trim.h"
+#include "common/utf8.h"
 #include "crypto/crypto.h"
-#include "discovery/text_trim.h"
 #include "pairing/pairing.h"
-#include "discovery/utf8.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -46,36 +46,6 @@ std::optional<std::string> percentDecode(std::string_view text) {
     }
     if (!isValidUtf8(out)) return std::nullopt;
     return out;
-}
-
-// A whole number as a signed 64-bit integer, with an optional sign.
-std::optional<std::int64_t> readInteger(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (text.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (!isDigit(c)) return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) return std::nullopt;
-    }
-    if (!negative && value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
-}
-
-std::optional<std::uint16_t> readPort(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.size() > 5) return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (!isDigit(c)) return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
 }
 
 }  // namespace
@@ -166,22 +136,17 @@ Pairing::Result Pairing::parse(const PairingUrl& url) {
         return it == items.end() ? nullptr : &it->second;
     };
     if (const std::string* v = find("v")) {
-        auto version = readInteger(*v);
+        auto version = parseDecimal<std::int64_t>(*v);
         if (!version || *version != 1) return PairingError::version(*v);
     }
     const std::string* h = find("h");
     if (!h || h->empty()) return PairingError::malformed();
     const std::string* p = find("p");
-    auto port = p ? readPort(*p) : std::nullopt;
+    auto port = p ? parseDecimal<std::uint16_t>(*p) : std::nullopt;
     if (!port) return PairingError::malformed();
     const std::string* k = find("k");
     if (!k) return PairingError::badKey();
-    std::string psk = *k;
-    for (char& c : psk) {
-        if (c == '-') c = '+';
-        else if (c == '_') c = '/';
-    }
-    while (psk.size() % 4 != 0) psk += '=';
+    std::string psk = standardFromBase64Url(*k);
     auto key = crypto::base64Decode(psk);
     if (!key || key->size() != 32) return PairingError::badKey();
     const std::string* n = find("n");
@@ -189,7 +154,7 @@ Pairing::Result Pairing::parse(const PairingUrl& url) {
 }
 
 Pairing::Result Pairing::parse(std::string_view text) {
-    std::string trimmed = text_trim::whitespace(text);
+    std::string trimmed = trimWhiteSpace(text);
     if (trimmed.empty()) return PairingError::malformed();
     auto url = PairingUrl::from(trimmed);
     if (!url) return PairingError::malformed();

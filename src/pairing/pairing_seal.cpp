@@ -1,9 +1,9 @@
 #include "pairing/pairing_seal.h"
 
+#include "common/base64url.h"
+#include "common/text_trim.h"
+#include "common/utf8.h"
 #include "crypto/crypto.h"
-#include "discovery/discovery_tag.h"
-#include "discovery/text_trim.h"
-#include "discovery/utf8.h"
 
 namespace tessavane {
 
@@ -25,7 +25,7 @@ std::string PairingSeal::rendezvousID(std::string_view code) {
     hash.update(asBytes(rendezvousDomain));
     hash.update(asBytes(normalise(code)));
     crypto::Digest digest = hash.finish();
-    return base64UrlNoPadding(ByteView(digest.data(), 16));
+    return base64UrlFromStandard(crypto::base64Encode(ByteView(digest.data(), 16)));
 }
 
 Bytes PairingSeal::deriveKey(std::string_view code, ByteView salt) {
@@ -49,7 +49,7 @@ std::optional<std::string> PairingSeal::seal(ByteView key, ByteView salt, ByteVi
 }
 
 std::optional<std::string> PairingSeal::open(std::string_view code, std::string_view sealed) {
-    auto bytes = crypto::base64Decode(text_trim::whitespace(sealed));
+    auto bytes = crypto::base64Decode(trimWhiteSpace(sealed));
     if (!bytes || bytes->size() < 1 + saltBytes + nonceBytes + tagBytes || (*bytes)[0] != version) return std::nullopt;
     ByteView all(*bytes);
     ByteView salt = all.subspan(1, saltBytes);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_port.h"
 #include "core/config/endpoint.h"
 #include "crypto/crypto.h"
 #include "discovery/discovered_host.h"

@@ -115,6 +115,7 @@ TEST(PairingLink, AcceptedLinks) {
     struct Case { std::string text; Pairing::Payload expected; };
     std::vector<Case> cases = {
         {"TESSAVANE://PAIR?h=pc.local&p=1&" + k, {"pc.local", 1, kPsk, L::t("pair.pcFallbackName")}},
+        {"tessavane://pair?v=0001&h=a&p=00080&" + k, {"a", 80, kPsk, L::t("pair.pcFallbackName")}},
         {"  tessavane://pair?h=a&p=0&" + k + "=&n=\n", {"a", 0, kPsk, ""}},
         {"tessavane://pair?h=fe80::1&p=65535&" + k + "&n=Big%20PC", {"fe80::1", 65535, kPsk, "Big PC"}},
         {"tessavane://pair?h=x&h=y&p=2&" + k + "&n=gone&n", {"y", 2, kPsk, L::t("pair.pcFallbackName")}},
@@ -145,6 +146,18 @@ TEST(PairingLink, RefusedLinks) {
         {"pair?h=a&p=1&" + k, PairingError::notALink()},
         {"tessavane://pair?v=2&h=a&p=1&" + k, PairingError::version("2")},
         {"tessavane://pair?v=one&h=a&p=1&" + k, PairingError::version("one")},
+        // Versions that wrap, carry a sign or another notation are not 1.
+        {"tessavane://pair?v=92233720368547758081&h=a&p=1&" + k, PairingError::version("92233720368547758081")},
+        {"tessavane://pair?v=18446744073709551617&h=a&p=1&" + k, PairingError::version("18446744073709551617")},
+        {"tessavane://pair?v=-1&h=a&p=1&" + k, PairingError::version("-1")},
+        {"tessavane://pair?v=%2B1&h=a&p=1&" + k, PairingError::version("+1")},
+        {"tessavane://pair?v=0x1&h=a&p=1&" + k, PairingError::version("0x1")},
+        {"tessavane://pair?v=1.0&h=a&p=1&" + k, PairingError::version("1.0")},
+        {"tessavane://pair?v=%201&h=a&p=1&" + k, PairingError::version(" 1")},
+        {"tessavane://pair?v=%EF%BC%91&h=a&p=1&" + k, PairingError::version("\uFF11")},  // a full-width one
+        {"tessavane://pair?v=&h=a&p=1&" + k, PairingError::version("")},
+        {"tessavane://pair?h=a&p=%2B1&" + k, PairingError::malformed()},
+        {"tessavane://pair?h=a&p=18446744073709551617&" + k, PairingError::malformed()},
         {"tessavane://pair?v=1&p=1&" + k, PairingError::malformed()},
         {"tessavane://pair?h=&p=1&" + k, PairingError::malformed()},
         {"tessavane://pair?h=a&" + k, PairingError::malformed()},

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "common/base64url.h"
+#include "crypto/crypto.h"
 #include "discovery/discovery_tag.h"
 #include "discovery/discovery_txt.h"
 #include "dns_sd_advertiser.h"
@@ -71,7 +73,7 @@ std::shared_ptr<void> startPairingExtras(const std::map<std::string, std::string
             return nullptr;
         }
         std::string link = "tessavane://pair?v=1&h=" + percentEncoded(address) + "&p=" + std::to_string(receiverPort) +
-                           "&k=" + base64UrlNoPadding(key) + "&n=" + percentEncoded(name);
+                           "&k=" + base64UrlFromStandard(crypto::base64Encode(key)) + "&n=" + percentEncoded(name);
         extras->pairing = std::make_unique<PairingService>(
             PairingService::Settings{options.at("pair-code"), link, *mode, address, static_cast<std::uint16_t>(port)});
         std::string why;

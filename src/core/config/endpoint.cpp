@@ -1,21 +1,14 @@
 #include "core/config/endpoint.h"
 
-#include <charconv>
 #include <vector>
 
+#include "common/decimal.h"
+#include "common/host_port.h"
 #include "core/config/config_error.h"
 
 namespace tessavane {
 
-std::optional<std::uint16_t> parsePort(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
-    unsigned long value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
+std::optional<std::uint16_t> parsePort(std::string_view text) { return parseDecimal<std::uint16_t>(text); }
 
 Endpoint endpointParts(std::string_view target) {
     if (target.empty()) throw ConfigError(ConfigError::Kind::missingTarget);
@@ -45,13 +38,6 @@ Endpoint endpointParts(std::string_view target) {
     return {std::string(target), kDefaultPort};
 }
 
-std::string joinTarget(std::string_view host, std::uint16_t port) {
-    std::string text;
-    if (host.find(':') != std::string_view::npos)
-        text = "[" + std::string(host) + "]";
-    else
-        text = std::string(host);
-    return text + ":" + std::to_string(port);
-}
+std::string joinTarget(std::string_view host, std::uint16_t port) { return joinHostPort(std::string(host), port); }
 
 }  // namespace tessavane

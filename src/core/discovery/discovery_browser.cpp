@@ -9,7 +9,7 @@
 
 #include "core/discovery/avahi_browse.h"
 #include "discovery/discovery_txt.h"
-#include "discovery/utf8.h"
+#include "common/utf8.h"
 #include "text/l.h"
 
 namespace tessavane {
