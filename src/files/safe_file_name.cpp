@@ -2,121 +2,73 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <memory>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/utext.h>
 #include <unicode/utf8.h>
+
+#include "common/text_trim.h"
+#include "common/whole_characters.h"
 
 namespace tessavane::SafeFileName {
 namespace {
 
-// Character boundaries of one UTF-8 string; offsets are byte offsets.
-class Graphemes {
-public:
-    explicit Graphemes(std::string_view s) : iterator_(shared()) {
-        UErrorCode status = U_ZERO_ERROR;
-        text_ = utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status);
-        if (U_SUCCESS(status) && iterator_ != nullptr) iterator_->setText(text_, status);
-        ok_ = U_SUCCESS(status) && iterator_ != nullptr;
-    }
-    ~Graphemes() { utext_close(text_); }
-    Graphemes(const Graphemes&) = delete;
-    Graphemes& operator=(const Graphemes&) = delete;
-
-    // The last boundary at or before offset (0 when there is none).
-    std::ptrdiff_t boundaryAtOrBefore(std::ptrdiff_t offset) {
-        if (!ok_) return 0;  // without segmentation nothing can be cut safely
-        // preceding() would first move an offset inside a code point back to its start.
-        if (iterator_->following(static_cast<int32_t>(offset)) == icu::BreakIterator::DONE) iterator_->last();
-        int32_t b = iterator_->current() <= offset ? iterator_->current() : iterator_->previous();
-        return b == icu::BreakIterator::DONE ? 0 : b;
-    }
-    bool isBoundary(std::ptrdiff_t offset) {
-        return ok_ && iterator_->isBoundary(static_cast<int32_t>(offset));
-    }
-
-private:
-    // Making a character iterator loads its rules; one per thread is plenty.
-    static icu::BreakIterator* shared() {
-        thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-            UErrorCode status = U_ZERO_ERROR;
-            std::unique_ptr<icu::BreakIterator> made(
-                icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-            return U_SUCCESS(status) ? std::move(made) : nullptr;
-        }();
-        return iterator.get();
-    }
-
-    icu::BreakIterator* iterator_;
-    UText* text_ = nullptr;
-    bool ok_ = false;
-};
-
-bool isWhiteSpaceOrNewline(UChar32 c) {
-    if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-    int8_t type = u_charType(c);
-    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
-
-void appendUtf8(std::string& out, UChar32 c) {
-    char buffer[U8_MAX_LENGTH];
-    int32_t length = 0;
-    U8_APPEND_UNSAFE(buffer, length, c);
-    out.append(buffer, static_cast<std::size_t>(length));
-}
-
 // Splits at the last "." that is a character of its own, unless it starts the
 // name (".profile" has no extension).
 std::pair<std::string_view, std::string_view> splitExtension(std::string_view name) {
-    Graphemes graphemes(name);
-    for (std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0;
-         dot = name.rfind('.', dot - 1)) {
-        if (graphemes.isBoundary(static_cast<std::ptrdiff_t>(dot)) &&
-            graphemes.isBoundary(static_cast<std::ptrdiff_t>(dot + 1)))
-            return {name.substr(0, dot), name.substr(dot)};
+    WholeCharacters characters(name);
+    for (std::size_t dot = name.rfind('.'); dot != std::string_view::npos && dot > 0; dot = name.rfind('.', dot - 1)) {
+        if (characters.isBoundary(dot) && characters.isBoundary(dot + 1)) return {name.substr(0, dot), name.substr(dot)};
     }
     return {name, {}};
 }
 
 std::ptrdiff_t byteCount(std::string_view s) { return static_cast<std::ptrdiff_t>(s.size()); }
 
+bool isEmptyOrOnlyDots(std::string_view name) { return name.find_first_not_of('.') == std::string_view::npos; }
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view head) {
+    return text.size() >= head.size() && std::equal(head.begin(), head.end(), text.begin(), [](char a, char b) {
+               return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
+           });
+}
+
 }  // namespace
+
+bool looksLikePartFile(std::string_view name) {
+    if (!startsWithIgnoringCase(name, partFilePrefix) || name.size() < partFileSuffix.size()) return false;
+    return startsWithIgnoringCase(name.substr(name.size() - partFileSuffix.size()), partFileSuffix);
+}
 
 std::string sanitised(std::string_view name) {
     if (auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
     if (auto slash = name.rfind('\\'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
 
-    std::u32string kept;
+    std::string kept;
     for (int32_t i = 0, length = static_cast<int32_t>(name.size()); i < length;) {
         UChar32 c;
         U8_NEXT(name.data(), i, length, c);
         if (c < 0) c = 0xFFFD;
         if (c <= 0x1F || c == U':' || c == 0x7F) continue;
-        kept.push_back(c);
+        char buffer[U8_MAX_LENGTH];
+        int32_t used = 0;
+        U8_APPEND_UNSAFE(buffer, used, c);
+        kept.append(buffer, static_cast<std::size_t>(used));
     }
-    std::size_t first = 0, end = kept.size();
-    while (first < end && isWhiteSpaceOrNewline(kept[first])) ++first;
-    while (end > first && isWhiteSpaceOrNewline(kept[end - 1])) --end;
-
-    std::string clean;
-    bool onlyDots = true;
-    for (std::size_t i = first; i < end; ++i) {
-        onlyDots = onlyDots && kept[i] == U'.';
-        appendUtf8(clean, kept[i]);
-    }
-    if (onlyDots) return std::string(fallback);
-    return shortened(clean, maxNameBytes);
+    std::string clean = trimWhiteSpace(kept);
+    if (isEmptyOrOnlyDots(clean)) return std::string(fallback);
+    // Shortening can leave white space at the end, or nothing but dots ("." and a
+    // character longer than the limit becomes ".").
+    clean = trimWhiteSpace(shortened(clean, maxNameBytes));
+    if (isEmptyOrOnlyDots(clean)) return std::string(fallback);
+    // A name shaped like a part file would be swept away as a leftover: shown, it is not one.
+    if (looksLikePartFile(clean)) clean.erase(0, 1);
+    return clean;
 }
 
 std::string clipped(std::string_view s, std::ptrdiff_t toBytes) {
     if (toBytes <= 0) return {};
-    if (byteCount(s) <= toBytes) return std::string(s);
-    Graphemes graphemes(s);
-    return std::string(s.substr(0, static_cast<std::size_t>(graphemes.boundaryAtOrBefore(toBytes))));
+    return clipToWholeCharacters(s, static_cast<std::size_t>(toBytes));
 }
 
 std::string shortened(std::string_view name, std::ptrdiff_t toBytes) {

@@ -16,11 +16,20 @@ namespace tessavane::SafeFileName {
 inline constexpr std::string_view fallback = "file";
 inline constexpr std::ptrdiff_t maxNameBytes = 255;
 inline constexpr int maxCopies = 10000;
+// The shape of the hidden part files that arriving files are written to, and that
+// the sweep of leftovers deletes.
+inline constexpr std::string_view partFilePrefix = ".tessavane-";
+inline constexpr std::string_view partFileSuffix = ".part";
 
 // The last path component (after "/" and "\"), without control characters,
 // ":" and DEL, trimmed of white space; `fallback` when nothing or only dots
-// remain; at most maxNameBytes bytes. Ill-formed UTF-8 becomes U+FFFD.
+// remain, before or after it is cut to maxNameBytes bytes. Ill-formed UTF-8
+// becomes U+FFFD. A name shaped like a part file loses its leading dot.
 std::string sanitised(std::string_view name);
+
+// Whether the sweep of leftovers would take a file of this name for a part file
+// (letter case aside).
+bool looksLikePartFile(std::string_view name);
 
 // s with whole characters (extended grapheme clusters) dropped from its end
 // until it is at most toBytes bytes long; possibly empty.

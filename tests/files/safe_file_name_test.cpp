@@ -94,6 +94,42 @@ TEST(SafeFileName, OneCharacterLongerThanTheLimitBecomesTheFallback) {
     EXPECT_EQ(SafeFileName::shortened("abc", 3), "abc");
 }
 
+TEST(SafeFileName, ShorteningNeverLeavesDotsOrWhiteSpace) {
+    // One user-perceived character longer than the limit: a letter under 200 accents.
+    const std::string heavy = "a" + repeat("\u0301", 200);
+    ASSERT_GT(heavy.size(), 255u);
+    const Case cases[] = {
+        {"." + heavy, "file"},                                    // cut to "."
+        {"." + heavy + ".", "file"},                              // cut to ".."
+        {".." + heavy + ".", "file"},                             // cut to "..."
+        {repeat("a", 250) + "     " + repeat("b", 10), repeat("a", 250)},  // cut inside the spaces
+    };
+    for (const auto& c : cases) EXPECT_EQ(SafeFileName::sanitised(c.given), c.expected) << c.given.size() << " bytes";
+}
+
+TEST(SafeFileName, NoNameLooksLikeAPartFile) {
+    const std::string uuid = "0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B";
+    const Case cases[] = {
+        {".tessavane-5-" + uuid + ".part", "tessavane-5-" + uuid + ".part"},
+        {".TESSAVANE-5-" + uuid + ".PART", "TESSAVANE-5-" + uuid + ".PART"},
+        {".Tessavane-x.Part", "Tessavane-x.Part"},
+        {".tessavane-.part", "tessavane-.part"},
+        {"dir/ .tessavane-1-a.part\t", "tessavane-1-a.part"},
+        // Only the cut gives it the shape: the long extension goes, ".part" stays at the end.
+        {".tessavane-" + repeat("x", 239) + ".part." + repeat("y", 300), "tessavane-" + repeat("x", 239) + ".part"},
+        // Not the shape: left as they are.
+        {".tessavane-5.parts", ".tessavane-5.parts"},
+        {"x.tessavane-5.part", "x.tessavane-5.part"},
+        {".tessavane.part", ".tessavane.part"},
+    };
+    for (const auto& c : cases) {
+        std::string clean = SafeFileName::sanitised(c.given);
+        EXPECT_EQ(clean, c.expected) << c.given;
+        EXPECT_FALSE(SafeFileName::looksLikePartFile(clean)) << clean;
+    }
+    EXPECT_TRUE(SafeFileName::looksLikePartFile(".TeSSavane-9-" + uuid + ".pArt"));
+}
+
 TEST(SafeFileName, FirstFreeNumbersTakenNames) {
     struct FreeCase {
         std::string name;

@@ -54,6 +54,8 @@ fs::path FileInbox::place(const fs::path& file, std::string_view name) const {
     fs::create_directories(dir);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         std::optional<fs::path> target = SafeFileName::destination(name, dir, exists_);
+        // A delivered file is kept under some name rather than lost to its own.
+        if (!target) target = SafeFileName::destination(SafeFileName::fallback, dir, exists_);
         if (!target) throw FileInboxError::noFreeName();
         if (moveWithoutReplacing(file, *target)) return *target;
         // Another file took the name between the check and the move: look again.

@@ -95,6 +95,49 @@ TEST_F(FileInboxTest, PlacesUnderTheFirstFreeSafeName) {
     EXPECT_EQ(readFile(downloads / "photo (2).png"), "older");
 }
 
+TEST_F(FileInboxTest, ReceivedFilesAreKeptUnderSafeNamesAndSurviveTheSweep) {
+    using namespace std::chrono;
+    const std::string uuid = "0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B";
+    std::string accents;
+    for (int i = 0; i < 200; ++i) accents += "\u0301";
+    const std::string oneLongCharacter = "a" + accents;
+    struct Case {
+        std::string name, expected;
+    };
+    const Case cases[] = {
+        {"." + oneLongCharacter, "file"},
+        {"." + oneLongCharacter + ".", "file (2)"},
+        {".tessavane-5-" + uuid + ".part", "tessavane-5-" + uuid + ".part"},
+        {".TESSAVANE-5-" + uuid + ".PART", "TESSAVANE-5-" + uuid + ".PART"},
+        {"../.tessavane-6-" + uuid + ".part", "tessavane-6-" + uuid + ".part"},
+    };
+    FileInbox inbox(downloads, SafeFileName::pathExists);
+    std::vector<fs::path> kept;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        fs::path part = partFile("body of " + c.expected);
+        FileInbox::Placed result = adopt(inbox, part, c.name);
+        ASSERT_TRUE(std::holds_alternative<fs::path>(result)) << "the file was not kept";
+        fs::path placed = std::get<fs::path>(result);
+        EXPECT_EQ(placed, downloads / c.expected);
+        EXPECT_EQ(readFile(placed), "body of " + c.expected);
+        kept.push_back(placed);
+        fs::last_write_time(placed, fs::file_time_type::clock::now() - hours(2));
+    }
+    inbox.discardLeftovers(std::string(SafeFileName::partFilePrefix), std::string(SafeFileName::partFileSuffix), 3600);
+    inbox.queue().sync([] {});
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path << " was swept as a leftover";
+}
+
+TEST_F(FileInboxTest, ANameWithoutAFreeCopyFallsBackToFile) {
+    FileInbox inbox(downloads, [](const fs::path& p) {
+        return p.filename().string().starts_with("photo") || SafeFileName::pathExists(p);
+    });
+    fs::path placed = inbox.place(partFile("mine"), "photo.png");
+    EXPECT_EQ(placed, downloads / "file");
+    EXPECT_EQ(readFile(placed), "mine");
+}
+
 TEST_F(FileInboxTest, CreatesTheFolderWhenMissing) {
     FileInbox inbox(downloads / "deeper" / "still", SafeFileName::pathExists);
     fs::path placed = inbox.place(partFile("x"), "a.txt");
