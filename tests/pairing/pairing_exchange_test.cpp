@@ -129,6 +129,32 @@ TEST(PairingExchange, TransportFailures) {
     EXPECT_EQ(refused.detail(), std::error_code(ECONNREFUSED, std::system_category()).message());
 }
 
+TEST(PairingExchange, HostNamesAreLookedUpWithinTheDeadline) {
+    using namespace std::chrono;
+    Service peer(PairingService::Mode::sealed);
+    PairingExchange::Options options;
+    options.lookUp = [](const std::string& host) {
+        return host == "desk.test" ? PairingLookUp{{"127.0.0.1"}, {}} : PairingLookUp{{}, "no such host " + host};
+    };
+    auto paired = PairingExchange::fetchBlocking("desk.test", peer.port, kCode, options);
+    EXPECT_TRUE(std::holds_alternative<Pairing::Payload>(paired)) << errorOf(paired).description();
+    EXPECT_EQ(errorOf(PairingExchange::fetchBlocking("other.test", peer.port, kCode, options)),
+              PairingError::unreachable("no such host other.test"));
+
+    // A resolver that hangs for six seconds: the exchange still ends at its two-second deadline.
+    options.deadline = milliseconds(2000);
+    options.lookUp = [](const std::string&) {
+        std::this_thread::sleep_for(seconds(6));
+        return PairingLookUp{{"127.0.0.1"}, {}};
+    };
+    auto started = steady_clock::now();
+    auto result = PairingExchange::fetchBlocking("hangs.test", peer.port, kCode, options);
+    auto waited = steady_clock::now() - started;
+    EXPECT_EQ(errorOf(result), PairingError::unreachable(PairingExchange::describe(PairingExchange::ExchangeFailure::timedOut)));
+    EXPECT_GE(waited, milliseconds(2000));
+    EXPECT_LT(waited, milliseconds(2500));
+}
+
 TEST(PairingExchange, SilentServerTimesOutAfterEightSeconds) {
     Service peer(PairingService::Mode::silent);
     auto started = std::chrono::steady_clock::now();
@@ -174,7 +200,14 @@ TEST(PairingExchange, AnswerParser) {
         {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", 200, "abc"},
         {"HTTP/1.1   404   Not Found\r\n\r\n", 404, ""},
         {"  HTTP/1.0 500\r\n\r\nbody\r\n\r\nmore", 500, "body\r\n\r\nmore"},
-        {"HTTP/1.1 +200 OK\r\n\r\n", 200, ""},
+        {"HTTP/1.1 599 Odd\r\n\r\n", 599, ""},
+        // Statuses read as exact whole numbers of 100 to 599.
+        {"HTTP/1.1 +200 OK\r\n\r\n", std::nullopt, ""},
+        {"HTTP/1.1 -200 OK\r\n\r\n", std::nullopt, ""},
+        {"HTTP/1.1 99 OK\r\n\r\n", std::nullopt, ""},
+        {"HTTP/1.1 600 OK\r\n\r\n", std::nullopt, ""},
+        {"HTTP/1.1 18446744073709551816 OK\r\n\r\n", std::nullopt, ""},
+        {"HTTP/1.1 0x0C8 OK\r\n\r\n", std::nullopt, ""},
         {"HTTP/1.1\r\n\r\n", std::nullopt, ""},
         {"HTTP/1.1 abc\r\n\r\n", std::nullopt, ""},
         {"HTTP/1.1 200 OK\r\n", std::nullopt, ""},

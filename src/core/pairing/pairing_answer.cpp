@@ -1,5 +1,7 @@
 #include "core/pairing/pairing_exchange.h"
-#include "discovery/utf8.h"
+
+#include "common/decimal.h"
+#include "common/utf8.h"
 
 namespace tessavane {
 
@@ -24,19 +26,10 @@ std::optional<PairingExchange::Answer> PairingExchange::Answer::parse(std::strin
     }
     if (count < 2) return std::nullopt;
 
-    std::string_view digits = words[1];
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits.size() > 18) return std::nullopt;
-    long long status = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        status = status * 10 + (c - '0');
-    }
-    return Answer{negative ? -status : status, std::string(bytes.substr(headEnd + 4))};
+    // A status outside 100-599 is no HTTP status.
+    auto status = parseDecimal<long long>(words[1], 100, 599);
+    if (!status) return std::nullopt;
+    return Answer{*status, std::string(bytes.substr(headEnd + 4))};
 }
 
 }  // namespace tessavane

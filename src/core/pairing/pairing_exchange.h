@@ -8,15 +8,25 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "pairing/pairing.h"
 
 namespace tessavane {
 
-// Limits of one request; tests shorten the deadline.
+// The addresses of a host name as numeric texts, or why there are none.
+struct PairingLookUp {
+    std::vector<std::string> addresses;
+    std::string error;
+};
+
+// Limits of one request; tests shorten the deadline and stand in their own look-up.
 struct PairingExchangeOptions {
     std::chrono::milliseconds deadline{8000};
     std::size_t limit = 65536;
+    // Turns a host name into addresses, blocking; the system's resolver when empty.
+    // It runs on a thread of its own that the exchange never waits for.
+    std::function<PairingLookUp(const std::string& host)> lookUp;
 };
 
 // Asks the PC's pairing service for the sealed link that belongs to a short code.
@@ -42,6 +52,8 @@ struct PairingExchange {
     static constexpr std::string_view queueLabel = "lab.quillor.tessavane.pairing-exchange";
 
     static std::string requestText(std::string_view path, std::string_view host);
+    // The system's resolver (getaddrinfo), for TCP.
+    static PairingLookUp systemLookUp(const std::string& host);
     // One GET on its own connection, bounded by the deadline and the size limit.
     static Reply send(const std::string& host, std::uint16_t port, const std::string& path, const Options& options);
 

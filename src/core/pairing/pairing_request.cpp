@@ -1,12 +1,20 @@
+#include <netdb.h>
+#include <sys/socket.h>
+
 #include <asio/connect.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/post.hpp>
 #include <asio/read.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/pairing/pairing_exchange.h"
 #include "dispatch/serial_queue.h"
@@ -15,21 +23,30 @@ namespace tessavane {
 
 namespace {
 
+// Where a look-up running on its own thread hands its answer over. Once the
+// request has finished, the answer is dropped: nobody waits for a slow resolver.
+struct LookUpHandoff {
+    std::mutex lock;
+    asio::io_context* context = nullptr;  // cleared when the request finishes
+};
+
 // One request's connection, deadline and reads; every handler runs on the request's
 // own queue, so `finished` is the once-only guard.
 struct Request : std::enable_shared_from_this<Request> {
     Request(asio::io_context& context, std::string host, std::uint16_t port, std::string text,
             PairingExchange::Options options)
-        : resolver(context), socket(context), deadline(context), host(std::move(host)), port(port),
-          text(std::move(text)), options(options) {}
+        : socket(context), deadline(context), host(std::move(host)), port(port), text(std::move(text)),
+          options(std::move(options)) {
+        handoff->context = &context;
+    }
 
-    asio::ip::tcp::resolver resolver;
     asio::ip::tcp::socket socket;
     asio::steady_timer deadline;
     std::string host;
     std::uint16_t port;
     std::string text;
     PairingExchange::Options options;
+    std::shared_ptr<LookUpHandoff> handoff = std::make_shared<LookUpHandoff>();
     std::array<char, 16384> buffer{};
     std::string received;
     bool finished = false;
@@ -44,17 +61,42 @@ struct Request : std::enable_shared_from_this<Request> {
         // An address typed with brackets is still the address.
         std::string name = host;
         if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-        resolver.async_resolve(name, std::to_string(port), asio::ip::resolver_base::numeric_service,
-                               [self](const std::error_code& error, asio::ip::tcp::resolver::results_type endpoints) {
-                                   if (self->finished) return;
-                                   if (error) return self->fail(error);
-                                   asio::async_connect(self->socket, endpoints,
-                                                       [self](const std::error_code& error, const asio::ip::tcp::endpoint&) {
-                                                           if (self->finished) return;
-                                                           if (error) return self->fail(error);
-                                                           self->write();
-                                                       });
-                               });
+        std::error_code notNumeric;
+        asio::ip::make_address(name, notNumeric);
+        if (!notNumeric) return connect(PairingLookUp{{name}, {}});
+
+        // getaddrinfo cannot be cancelled: it runs on a thread that holds only the handoff,
+        // so the deadline ends the request whatever the resolver does.
+        auto lookUp = options.lookUp ? options.lookUp : &PairingExchange::systemLookUp;
+        std::weak_ptr<Request> weak = self;
+        std::thread([handoff = handoff, weak, name = std::move(name), lookUp = std::move(lookUp)] {
+            nameCurrentThread("tessavane.lookup");
+            PairingLookUp found = lookUp(name);
+            std::lock_guard guard(handoff->lock);
+            if (handoff->context == nullptr) return;
+            asio::post(*handoff->context, [weak, found = std::move(found)] {
+                if (auto self = weak.lock(); self && !self->finished) self->connect(found);
+            });
+        }).detach();
+    }
+
+    void connect(const PairingLookUp& found) {
+        std::vector<asio::ip::tcp::endpoint> endpoints;
+        for (const std::string& address : found.addresses) {
+            std::error_code unusable;
+            auto ip = asio::ip::make_address(address, unusable);
+            if (!unusable) endpoints.emplace_back(ip, port);
+        }
+        if (endpoints.empty()) {
+            std::string why = found.error.empty() ? std::error_code(EHOSTUNREACH, std::system_category()).message() : found.error;
+            return finish(PairingExchange::Failure{why});
+        }
+        auto self = shared_from_this();
+        asio::async_connect(socket, endpoints, [self](const std::error_code& error, const asio::ip::tcp::endpoint&) {
+            if (self->finished) return;
+            if (error) return self->fail(error);
+            self->write();
+        });
     }
 
     void write() {
@@ -91,9 +133,12 @@ struct Request : std::enable_shared_from_this<Request> {
     void finish(PairingExchange::Reply reply) {
         if (finished) return;
         finished = true;
+        {
+            std::lock_guard guard(handoff->lock);
+            handoff->context = nullptr;
+        }
         std::error_code ignored;
         deadline.cancel();
-        resolver.cancel();
         socket.close(ignored);
         result.set_value(std::move(reply));
     }
@@ -108,6 +153,24 @@ std::string PairingExchange::requestText(std::string_view path, std::string_view
     out += host;
     out += "\r\nUser-Agent: Tessavane/1.0 (Linux)\r\nConnection: close\r\n\r\n";
     return out;
+}
+
+PairingLookUp PairingExchange::systemLookUp(const std::string& host) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_ADDRCONFIG;
+    addrinfo* list = nullptr;
+    int status = ::getaddrinfo(host.c_str(), nullptr, &hints, &list);
+    if (status != 0) return {{}, status == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(status)};
+    PairingLookUp found;
+    for (addrinfo* item = list; item != nullptr; item = item->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(item->ai_addr, item->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0)
+            found.addresses.emplace_back(text);
+    }
+    ::freeaddrinfo(list);
+    return found;
 }
 
 PairingExchange::Reply PairingExchange::send(const std::string& host, std::uint16_t port, const std::string& path,
