@@ -86,6 +86,10 @@ public:
     // Whether a USB device carries this interface.
     virtual bool hasUSBParent() const = 0;
     virtual USBDescriptors readUSBDescriptors() const = 0;
+    // What a person can do about a failure of this device, in their language;
+    // a backend that knows how access is granted names the step for this very
+    // device. Nothing for most codes.
+    virtual std::optional<std::string> accessHint(IOReturn code) const { return IOKitError::reason(code); }
 
     // Views of the properties.
     std::int64_t vendorID() const { return properties().vendorID.value_or(0); }
@@ -137,5 +141,8 @@ public:
     // while the watch lives; the thread must outlive the watch.
     virtual WatchResult watch(HIDRunLoopThread& thread, HotPlugHandler handler) = 0;
 };
+
+// The running system's HID devices; defined by the backend linked in.
+std::shared_ptr<HIDPlatform> systemHIDPlatform();
 
 }  // namespace tessavane

@@ -1,6 +1,7 @@
 #include "platform/fake/fake_hid.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace tessavane {
 
@@ -100,11 +101,38 @@ bool FakeHIDDevice::isOpen() const {
 
 IOReturn FakeHIDDevice::setReport(ByteView report) {
     if (report.empty()) return kIOReturnBadArgument;
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     if (!open_) return kIOReturnNotOpen;
     if (writeStatus_ != kIOReturnSuccess) return writeStatus_;
+    if (holdNext_) {
+        holdNext_ = false;
+        holding_ = true;
+        ++writesUnderWay_;
+        // Bounded, so a test that forgets to release cannot hang.
+        writeReleased_.wait_for(guard, std::chrono::seconds(10), [this] { return !holding_; });
+        holding_ = false;
+        --writesUnderWay_;
+    }
     writes_.emplace_back(report.begin(), report.end());
     return kIOReturnSuccess;
+}
+
+void FakeHIDDevice::holdNextWrite() {
+    std::lock_guard guard(lock_);
+    holdNext_ = true;
+}
+
+void FakeHIDDevice::releaseWrite() {
+    {
+        std::lock_guard guard(lock_);
+        holding_ = false;
+    }
+    writeReleased_.notify_all();
+}
+
+int FakeHIDDevice::writesUnderWay() const {
+    std::lock_guard guard(lock_);
+    return writesUnderWay_;
 }
 
 HIDFeatureReport FakeHIDDevice::featureReport(std::uint8_t id, std::size_t length) {
@@ -269,6 +297,16 @@ void FakeHIDPlatform::remove(std::uint64_t registryID) {
         devices_.erase(it, devices_.end());
     }
     announce({HIDHotPlugEvent::Kind::removed, "fake:" + std::to_string(registryID)});
+}
+
+void FakeHIDPlatform::replace(std::uint64_t registryID, std::shared_ptr<FakeHIDDevice> device) {
+    HIDHotPlugEvent event{HIDHotPlugEvent::Kind::added, "fake:" + std::to_string(device->registryID())};
+    {
+        std::lock_guard guard(lock_);
+        std::erase_if(devices_, [&](const auto& d) { return d->registryID() == registryID; });
+        devices_.push_back(std::move(device));
+    }
+    announce(event);
 }
 
 std::shared_ptr<FakeHIDDevice> FakeHIDPlatform::device(std::uint64_t registryID) const {

@@ -5,6 +5,7 @@
 // and feature reports it records or answers, hot-plug events, and failures
 // (busy, not permitted, missing descriptors) on demand.
 
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,14 @@ public:
     void failFeatureReport(std::uint8_t id, IOReturn status);
     // Hands a report to the reader on its thread; false when nobody reads.
     bool deliverInput(Bytes report);
+    // The next write is taken by the device and then stays under way until
+    // releaseWrite(), as a write the device is slow to take; it is recorded
+    // when it ends, even if the device was closed meanwhile, since it was on
+    // its way before. Later writes go through at once.
+    void holdNextWrite();
+    void releaseWrite();
+    // Writes taken and not yet ended.
+    int writesUnderWay() const;
 
     // --- what happened (any thread)
     std::vector<Bytes> writes() const;
@@ -69,6 +78,10 @@ private:
     USBDescriptors descriptors_;
     std::map<std::uint8_t, HIDFeatureReport> featureReports_;
     std::vector<Bytes> writes_;
+    bool holdNext_ = false;
+    bool holding_ = false;
+    int writesUnderWay_ = 0;
+    std::condition_variable writeReleased_;
     HIDRunLoopThread* thread_ = nullptr;
     std::shared_ptr<InputHandler> handler_;  // replaced on every start, so late reports of an old reading are dropped
 };
@@ -81,6 +94,9 @@ public:
     // Arrival and departure, announced to every watch on its thread.
     void add(std::shared_ptr<FakeHIDDevice> device);
     void remove(std::uint64_t registryID);
+    // One leaves and another arrives between two scans, as when a controller
+    // is swapped for another on the same port.
+    void replace(std::uint64_t registryID, std::shared_ptr<FakeHIDDevice> device);
     std::shared_ptr<FakeHIDDevice> device(std::uint64_t registryID) const;
     // The next watch() fails with this status.
     void failWatch(IOReturn status);

@@ -5,7 +5,6 @@
 #include "features/devices/device_probe.h"
 #include "features/devices/diagnostics/device_diagnostics.h"
 #include "features/devices/diagnostics/haptics_check.h"
-#include "platform/linux/hidraw/hidraw_platform.h"
 
 namespace tessavane {
 namespace {
@@ -44,9 +43,9 @@ private:
 
 }  // namespace
 
-Subcommand devicesSubcommand(std::function<std::unique_ptr<HIDPlatform>()> makePlatform,
+Subcommand devicesSubcommand(std::function<std::shared_ptr<HIDPlatform>()> makePlatform,
                               std::function<std::shared_ptr<platform::HapticOutputSystem>()> makeHapticOutput) {
-    if (!makePlatform) makePlatform = [] { return std::make_unique<HidrawPlatform>(); };
+    if (!makePlatform) makePlatform = [] { return systemHIDPlatform(); };
     if (!makeHapticOutput) makeHapticOutput = [] { return platform::systemHapticOutput(); };
     return {{"devices", "gamepad"}, [makePlatform, makeHapticOutput](const Arguments& arguments,
                                                                       const Console& console) {

@@ -11,9 +11,9 @@ namespace tessavane {
 
 // `devices` and its alias `gamepad`: the device diagnostics. The devices come
 // from makePlatform and the sound outputs from makeHapticOutput: the system's
-// hidraw devices and sound server unless a test says otherwise.
+// HID devices and sound server unless a test says otherwise.
 Subcommand devicesSubcommand(
-    std::function<std::unique_ptr<HIDPlatform>()> makePlatform = nullptr,
+    std::function<std::shared_ptr<HIDPlatform>()> makePlatform = nullptr,
     std::function<std::shared_ptr<platform::HapticOutputSystem>()> makeHapticOutput = nullptr);
 
 }  // namespace tessavane

@@ -29,7 +29,7 @@ void monitor(HIDPlatform& platform, const std::optional<std::string>& selector, 
     }
     if (auto code = device->open(); code != kIOReturnSuccess) {
         log(L::t("diag.monitor.openFailed", IOKitError::describe(code)));
-        if (auto hint = IOKitError::reason(code)) log(L::t("diag.hint", *hint));
+        if (auto hint = device->accessHint(code)) log(L::t("diag.hint", *hint));
         return;
     }
     const auto profile = DeviceProfile::matching(*device);

@@ -159,7 +159,7 @@ void testOutput(HIDDevice& d, Reading& reading, const Log& log, Pace& pace) {
     if (first != kIOReturnSuccess) {
         log("");
         log(L::t("diag.output.blocked"));
-        if (auto hint = IOKitError::reason(first)) log(L::t("diag.hint", *hint));
+        if (auto hint = d.accessHint(first)) log(L::t("diag.hint", *hint));
         return;
     }
     log(L::t("diag.output.red"));
@@ -253,7 +253,7 @@ void run(HIDPlatform& platform, double seconds, const std::optional<std::string>
     log("");
     log(L::t("diag.probe.open", IOKitError::describe(status)));
     if (status != kIOReturnSuccess) {
-        if (auto hint = IOKitError::reason(status)) log(L::t("diag.hint", *hint));
+        if (auto hint = device->accessHint(status)) log(L::t("diag.hint", *hint));
         log(L::t("diag.probe.openFailed"));
         return;
     }

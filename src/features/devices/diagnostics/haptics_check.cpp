@@ -97,7 +97,7 @@ void haptics(HIDPlatform& platform, std::shared_ptr<platform::HapticOutputSystem
     const auto opened = device->open();
     log(L::t("diag.haptics.open", IOKitError::describe(opened)));
     if (opened != kIOReturnSuccess) {
-        if (auto hint = IOKitError::reason(opened)) log(L::t("diag.hint", *hint));
+        if (auto hint = device->accessHint(opened)) log(L::t("diag.hint", *hint));
         log(L::t("diag.haptics.openFailed"));
         return;
     }

@@ -4,12 +4,15 @@
 #include <linux/hidraw.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 
 #include "platform/linux/hidraw/errno_status.h"
+#include "platform/linux/hidraw/udev_rule.h"
+#include "text/l.h"
 
 namespace tessavane {
 
@@ -28,9 +31,16 @@ HidrawDevice::~HidrawDevice() {
     close();
 }
 
+HidrawDevice::Handle::~Handle() { ::close(fd); }
+
+std::shared_ptr<const HidrawDevice::Handle> HidrawDevice::handle() const {
+    std::lock_guard lock(handleLock_);
+    return handle_;
+}
+
 IOReturn HidrawDevice::open() {
-    std::lock_guard lock(openLock_);
-    if (fd_ >= 0) return kIOReturnSuccess;
+    std::lock_guard lock(handleLock_);
+    if (handle_) return kIOReturnSuccess;
     int fd = ::open(info_.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     bool writable = fd >= 0;
     if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
@@ -40,25 +50,28 @@ IOReturn HidrawDevice::open() {
         if (fd < 0) errno = readError;
     }
     if (fd < 0) return ioReturnFromErrno(errno);
-    writable_ = writable;
-    fd_ = fd;
+    handle_ = std::make_shared<const Handle>(fd, writable);
     return kIOReturnSuccess;
 }
 
 void HidrawDevice::close() {
     if (scheduledOn_) stopReading();
-    std::lock_guard lock(openLock_);
-    int fd = fd_.exchange(-1);
-    if (fd >= 0) ::close(fd);
+    std::shared_ptr<const Handle> closing;
+    {
+        std::lock_guard lock(handleLock_);
+        closing = std::move(handle_);
+        handle_.reset();
+    }
+    // The descriptor is closed here, or by a write still under way once it returns.
 }
 
 IOReturn HidrawDevice::setReport(ByteView report) {
     if (report.empty()) return kIOReturnBadArgument;
-    int fd = fd_;
-    if (fd < 0) return kIOReturnNotOpen;
-    if (!writable_) return kIOReturnNotPrivileged;
+    const auto open = handle();
+    if (!open) return kIOReturnNotOpen;
+    if (!open->writable) return kIOReturnNotPrivileged;
     ssize_t written;
-    do written = ::write(fd, report.data(), report.size());
+    do written = ::write(open->fd, report.data(), report.size());
     while (written < 0 && errno == EINTR);
     if (written < 0) return ioReturnFromErrno(errno);
     return std::size_t(written) == report.size() ? kIOReturnSuccess : kIOReturnError;
@@ -66,15 +79,15 @@ IOReturn HidrawDevice::setReport(ByteView report) {
 
 HIDFeatureReport HidrawDevice::featureReport(std::uint8_t id, std::size_t length) {
     HIDFeatureReport result;
-    int fd = fd_;
-    if (fd < 0) {
+    const auto open = handle();
+    if (!open) {
         result.status = kIOReturnNotOpen;
         return result;
     }
     length = std::clamp<std::size_t>(length, 1, 4096);
     Bytes buffer(length, 0);
     buffer[0] = id;
-    int got = ::ioctl(fd, HIDIOCGFEATURE(length), buffer.data());
+    int got = ::ioctl(open->fd, HIDIOCGFEATURE(length), buffer.data());
     if (got < 0) {
         result.status = ioReturnFromErrno(errno);
         return result;
@@ -90,8 +103,9 @@ void HidrawDevice::startReading(HIDRunLoopThread& thread, InputHandler handler) 
     thread.sync([&] {
         handler_ = std::move(handler);
         inputBuffer_.assign(std::max(inputBufferSize(), kLargestReport), 0);
-        int fd = fd_;
-        if (fd >= 0 && thread.watch(fd, [this, &thread](std::uint32_t events) { onReadable(thread, events); })) watchedFD_ = fd;
+        auto open = handle();
+        if (open && thread.watch(open->fd, [this, &thread](std::uint32_t events) { onReadable(thread, events); }))
+            watched_ = std::move(open);
     });
 }
 
@@ -100,8 +114,8 @@ void HidrawDevice::stopReading() {
     if (!thread) return;
     scheduledOn_ = nullptr;
     thread->sync([&] {
-        if (watchedFD_ >= 0) thread->unwatch(watchedFD_);
-        watchedFD_ = -1;
+        if (watched_) thread->unwatch(watched_->fd);
+        watched_.reset();
         handler_ = nullptr;
         inputBuffer_ = Bytes();
     });
@@ -109,7 +123,8 @@ void HidrawDevice::stopReading() {
 
 void HidrawDevice::onReadable(HIDRunLoopThread& thread, std::uint32_t events) {
     for (int i = 0; i < kReadsPerWake; ++i) {
-        ssize_t got = ::read(watchedFD_, inputBuffer_.data(), inputBuffer_.size());
+        if (!watched_) return;
+        ssize_t got = ::read(watched_->fd, inputBuffer_.data(), inputBuffer_.size());
         if (got > 0) {
             if (handler_) handler_(ByteView(inputBuffer_.data(), std::size_t(got)));
             continue;
@@ -118,12 +133,21 @@ void HidrawDevice::onReadable(HIDRunLoopThread& thread, std::uint32_t events) {
         if (got < 0 && errno == EAGAIN && !(events & (EPOLLHUP | EPOLLERR))) return;
         // The device went away (ENODEV) or hung up: stop polling it, the
         // hot-plug watch tells the owner.
-        thread.unwatch(watchedFD_);
-        watchedFD_ = -1;
+        thread.unwatch(watched_->fd);
+        watched_.reset();
         return;
     }
 }
 
 USBDescriptors HidrawDevice::readUSBDescriptors() const { return readUSBDescriptorsFile(info_.usbDevice); }
+
+std::optional<std::string> HidrawDevice::accessHint(IOReturn code) const {
+    if (code != kIOReturnNotPrivileged && code != kIOReturnNotPermitted) return IOKitError::reason(code);
+    const auto vendor = vendorID();
+    const auto product = productID();
+    // Over Bluetooth the USB attributes above the node are the adapter's, not the controller's.
+    const bool usb = strcasecmp(transportText().c_str(), "USB") == 0;
+    return L::t("hidraw.accessRule", udevRuleLine(vendor, product, usb), udevRulePath(vendor, product));
+}
 
 }  // namespace tessavane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "platform/hid.h"
@@ -20,23 +20,37 @@ public:
 
     IOReturn open() override;
     void close() override;
-    bool isOpen() const override { return fd_.load() >= 0; }
+    bool isOpen() const override { return handle() != nullptr; }
     IOReturn setReport(ByteView report) override;
     HIDFeatureReport featureReport(std::uint8_t id, std::size_t length) override;
     void startReading(HIDRunLoopThread& thread, InputHandler handler) override;
     void stopReading() override;
     bool hasUSBParent() const override { return info_.usbDevice.has_value(); }
     USBDescriptors readUSBDescriptors() const override;
+    // A refused open or write names the udev rule line for this device and where it goes.
+    std::optional<std::string> accessHint(IOReturn code) const override;
 
 private:
+    // An open node. Whoever uses the descriptor holds the handle, so the
+    // number is not given back to the system, and to the next device opened,
+    // while a write or read on it is still under way.
+    struct Handle {
+        Handle(int fd, bool writable) : fd(fd), writable(writable) {}
+        ~Handle();
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+        const int fd;
+        const bool writable;
+    };
+
+    std::shared_ptr<const Handle> handle() const;
     void onReadable(HIDRunLoopThread& thread, std::uint32_t events);
 
     SysfsHIDInterface info_;
-    std::mutex openLock_;  // open and close
-    std::atomic<int> fd_{-1};
-    bool writable_ = false;
+    mutable std::mutex handleLock_;  // guards handle_; held only to copy or swap it
+    std::shared_ptr<const Handle> handle_;
     HIDRunLoopThread* scheduledOn_ = nullptr;
-    int watchedFD_ = -1;
+    std::shared_ptr<const Handle> watched_;  // on the reading thread
     // Used on the reading thread only while scheduled.
     InputHandler handler_;
     Bytes inputBuffer_;

@@ -134,6 +134,56 @@ TEST_F(HidHidrawDevice, FailuresComeBackAsStatusCodes) {
     pad->close();
 }
 
+TEST_F(HidHidrawDevice, AWriteAfterCloseFailsAndNeverReachesTheNodeThatGetsTheDescriptorNext) {
+    for (int number : {0, 3}) std::ofstream(tree.dev() / ("hidraw" + std::to_string(number))).close();
+    auto pad = device(0);
+    auto keyboard = device(3);
+    auto lowestFree = [] {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        ::close(fd);
+        return fd;
+    };
+    const int padNumber = lowestFree();
+    ASSERT_EQ(pad->open(), kIOReturnSuccess);
+    pad->close();
+    ASSERT_EQ(keyboard->open(), kIOReturnSuccess);
+    ASSERT_NE(lowestFree(), padNumber) << "the keyboard did not take the pad's old number";
+
+    EXPECT_EQ(pad->setReport(Bytes{0x02, 0x11}), kIOReturnNotOpen);
+    EXPECT_EQ(pad->featureReport(0x20, 8).status, kIOReturnNotOpen);
+    keyboard->close();
+    EXPECT_EQ(fs::file_size(tree.dev() / "hidraw3"), 0u);
+}
+
+TEST_F(HidHidrawDevice, ARefusedAccessNamesTheRuleLineForThatDeviceAndWhereItGoes) {
+    struct Case {
+        std::size_t index;
+        std::string rule;
+        std::string file;
+    };
+    const Case cases[] = {
+        {0, R"(KERNEL=="hidraw*", ATTRS{idVendor}=="054c", ATTRS{idProduct}=="0ce6", TAG+="uaccess")",
+         "/etc/udev/rules.d/70-tessavane-054c-0ce6.rules"},
+        {3, R"(KERNEL=="hidraw*", ATTRS{idVendor}=="046d", ATTRS{idProduct}=="c31c", TAG+="uaccess")",
+         "/etc/udev/rules.d/70-tessavane-046d-c31c.rules"},
+        // Over Bluetooth the USB attributes above the node belong to the adapter.
+        {4, R"(KERNEL=="hidraw*", KERNELS=="*054C:05C4*", TAG+="uaccess")",
+         "/etc/udev/rules.d/70-tessavane-054c-05c4.rules"},
+    };
+    for (const auto& c : cases) {
+        auto d = device(c.index);
+        for (IOReturn code : {kIOReturnNotPrivileged, kIOReturnNotPermitted}) {
+            auto hint = d->accessHint(code);
+            ASSERT_TRUE(hint) << c.index;
+            EXPECT_NE(hint->find(c.rule), std::string::npos) << *hint;
+            EXPECT_NE(hint->find(c.file), std::string::npos) << *hint;
+        }
+        // Other failures keep their general hint.
+        EXPECT_EQ(d->accessHint(kIOReturnExclusiveAccess), IOKitError::reason(kIOReturnExclusiveAccess));
+        EXPECT_FALSE(d->accessHint(kIOReturnTimeout));
+    }
+}
+
 TEST_F(HidHidrawDevice, HotPlugEventsNameTheNodeThatCameOrWent) {
     HIDRunLoopThread thread;
     thread.start("tessavane.devices");
