@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -62,7 +63,11 @@ Bytes inputReport(std::uint8_t sequence, std::uint8_t battery = 0x28) {
 class RecordingHaptics final : public DeviceHaptics {
 public:
     bool play(const Wire::Haptics::Block& block) override {
-        std::lock_guard guard(lock);
+        std::unique_lock guard(lock);
+        // A player waiting on the sound server, while the test holds it.
+        inPlay = true;
+        released.wait_for(guard, 10s, [&] { return !hold; });
+        inPlay = false;
         blocks.push_back(block.index);
         last = Clock::now();
         const bool started = !playing;
@@ -91,7 +96,18 @@ public:
         return last;
     }
 
+    void release() {
+        {
+            std::lock_guard guard(lock);
+            hold = false;
+        }
+        released.notify_all();
+    }
+
     mutable std::mutex lock;
+    std::condition_variable released;
+    bool hold = false;
+    bool inPlay = false;
     std::vector<std::uint32_t> blocks;
     std::optional<Clock::time_point> last;
     bool playing = false;
@@ -289,7 +305,8 @@ TEST_F(DeviceBridgeTest, AFifthControllerWaitsForAFreeSlot) {
     auto detach = pc.receive(Type::deviceDetach);
     ASSERT_TRUE(detach);
     EXPECT_EQ(detach->payload, Bytes{1});
-    EXPECT_FALSE(devices[1]->isOpen());
+    // Closed on the output queue, behind any write still queued for it.
+    EXPECT_TRUE(eventually([&] { return !devices[1]->isOpen(); }));
     EXPECT_EQ(expectAttach().device, 1);
     ASSERT_TRUE(eventually([&] { return devices[4]->isReading(); }));
     status = bridge->snapshot();
@@ -506,7 +523,9 @@ TEST_F(DeviceBridgeTest, HapticBlocksReachThePlayerWhichStopsAfterSilence) {
         player->last = DeviceHaptics::Clock::now() - 2500ms;
     }
     bridge->tick();
-    EXPECT_FALSE(slot(0)->hapticsPlaying);
+    // The tick hands the silence rule to the haptic queue and does not wait for it.
+    ASSERT_TRUE(eventually([&] { return !slot(0)->hapticsPlaying; }));
+    std::lock_guard guard(player->lock);
     EXPECT_EQ(player->stops, 1);
 }
 
@@ -539,6 +558,110 @@ TEST_F(DeviceBridgeTest, AControllerLeftRumblingIsCalmedWhenThePcFallsSilentOrIt
     ASSERT_TRUE(eventually([&] { return !device->isOpen(); }));
     ASSERT_EQ(device->writes().size(), 4u);
     EXPECT_EQ(device->writes()[3], neutral.encoded());
+}
+
+Bytes neutralReport() {
+    GamepadOutput neutral;
+    neutral.rumbleLeft = neutral.rumbleRight = 0;
+    neutral.rightTrigger = neutral.leftTrigger = TriggerEffect{};
+    return neutral.encoded();
+}
+
+TEST_F(DeviceBridgeTest, ARumbleWriteUnderWayWhenTheControllerIsLetGoIsFollowedByTheNeutralReport) {
+    struct Case {
+        const char* name;
+        std::function<void(DeviceBridge&, const std::shared_ptr<Sender>&)> letGo;
+    };
+    const std::vector<Case> cases = {
+        {"released", [](DeviceBridge& b, const std::shared_ptr<Sender>&) { b.releaseAll(); }},
+        {"deselected", [](DeviceBridge& b, const std::shared_ptr<Sender>& s) { b.update(s, true, {}); }},
+        {"stopped", [](DeviceBridge& b, const std::shared_ptr<Sender>&) { b.stop(); }},
+    };
+    GamepadOutput rumble;
+    rumble.rumbleLeft = 200;
+    std::uint64_t registryID = 160;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++registryID;
+        if (bridge) bridge->stop();
+        platform = std::make_shared<FakeHIDPlatform>();
+        selection.clear();
+        auto device = addDualSense(registryID, std::int64_t(registryID) << 8);
+        makeBridge()->start(sender, true, selection);
+        expectAttach();
+
+        device->holdNextWrite();
+        pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, rumble.encoded()));
+        ASSERT_TRUE(eventually([&] { return device->writesUnderWay() == 1; }));
+        std::thread letter([&] { c.letGo(*bridge, sender); });
+        std::this_thread::sleep_for(100ms);
+        device->releaseWrite();
+        letter.join();
+        ASSERT_TRUE(eventually([&] { return !device->isOpen(); }));
+        EXPECT_EQ(device->writes(), (std::vector<Bytes>{rumble.encoded(), neutralReport()}));
+    }
+}
+
+TEST_F(DeviceBridgeTest, AControllerSwappedInWithinOneScanNeverGetsTheReportWaitingForTheOneBefore) {
+    DeviceBridge::Options options;
+    options.outputInterval = 300ms;
+    auto before = addDualSense(171, 0x1110);
+    auto after = FakeHIDDevice::dualSense(172, 0x1110, 0, "S-after");
+    selection.insert(identityOf(*after));
+    makeBridge(options)->start(sender, true, selection);
+    EXPECT_EQ(expectAttach().device, 0);
+
+    GamepadOutput first, second;
+    first.rumbleLeft = 100;
+    second.rumbleLeft = 250;
+    pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, first.encoded()));
+    ASSERT_TRUE(eventually([&] { return before->writes().size() == 1; }));
+    // The second waits out the interval; meanwhile the controller is swapped on its port.
+    pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, second.encoded()));
+    ASSERT_TRUE(eventually([&] { return slot(0).has_value(); }));
+    platform->replace(171, after);
+    EXPECT_EQ(expectAttach().device, 0);
+    std::this_thread::sleep_for(500ms);
+
+    EXPECT_TRUE(after->writes().empty());
+    EXPECT_TRUE(after->isOpen());
+    EXPECT_FALSE(before->isOpen());
+    EXPECT_EQ(before->writes(), (std::vector<Bytes>{first.encoded(), neutralReport()}));
+}
+
+TEST_F(DeviceBridgeTest, ABridgeLetGoWhileAWriteAndAHapticBlockAreUnderWayEndsCleanly) {
+    auto device = addDualSense(181, 0x1210);
+    makeBridge()->start(sender, true, selection);
+    expectAttach();
+    ASSERT_EQ(players.size(), 1u);
+    auto player = players[0];
+
+    GamepadOutput light;
+    light.lightbar = GamepadOutput::Color{1, 2, 3};
+    device->holdNextWrite();
+    pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, light.encoded()));
+    ASSERT_TRUE(eventually([&] { return device->writesUnderWay() == 1; }));
+    {
+        std::lock_guard guard(player->lock);
+        player->hold = true;
+    }
+    pc.send(Type::haptic, Wire::Haptics::encode(0, 2, 0, std::vector<std::int16_t>(8, 100)));
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(player->lock);
+        return player->inPlay;
+    }));
+
+    // The last owner lets go without stopping it, on a thread of its own.
+    std::weak_ptr<DeviceBridge> weak = bridge;
+    std::thread dropper([owned = std::move(bridge)]() mutable { owned.reset(); });
+    std::this_thread::sleep_for(100ms);
+    device->releaseWrite();
+    player->release();
+    dropper.join();
+
+    EXPECT_TRUE(weak.expired());
+    EXPECT_FALSE(device->isOpen());
+    EXPECT_EQ(device->writes(), std::vector<Bytes>{light.encoded()});
 }
 
 TEST(DeviceBridgeRules, OnePerPhysicalDeviceKeepsTheLowestInterfaceInOrderOfLocations) {

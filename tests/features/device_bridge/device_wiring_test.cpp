@@ -1,11 +1,14 @@
 // When the runtime keeps a device bridge, and what it tells it.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/link/sender.h"
 #include "fake_pc.h"
 #include "features/devices/bridge/device_wiring.h"
 #include "features/devices/hid_identity.h"
 #include "platform/fake/fake_hid.h"
+#include "features/devices/gamepad_output.h"
 #include "support/eventually.h"
 
 namespace tessavane {
@@ -130,6 +133,29 @@ TEST_F(DeviceWiringTest, AnObserverWhoLeavesNoLongerGetsLiveStateFromAForwarding
     EXPECT_FALSE(bridge->liveState(0)) << "the observer was counted twice";
     wiring.tick();
     EXPECT_EQ(bridge->snapshot().devices.at(0).reportRate, 1.0);
+}
+
+TEST_F(DeviceWiringTest, TheBridgeLetGoDuringAWriteEndsAfterItAndNotOnItsOwnQueue) {
+    wiring.reconcile(config, sender);
+    std::weak_ptr<DeviceBridge> bridge = wiring.devices();
+    ASSERT_TRUE(pc.receive(Type::deviceAttach));
+    pad->holdNextWrite();
+    GamepadOutput light;
+    light.lightbar = GamepadOutput::Color{9, 8, 7};
+    pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, light.encoded()));
+    ASSERT_TRUE(eventually([&] { return pad->writesUnderWay() == 1; }));
+
+    std::thread off([&] {
+        config.gamepad = false;
+        wiring.reconcile(config, sender);
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(pad->isOpen()) << "closed under a write";
+    pad->releaseWrite();
+    off.join();
+    EXPECT_TRUE(bridge.expired());
+    EXPECT_FALSE(pad->isOpen());
+    EXPECT_EQ(pad->writes(), std::vector<Bytes>{light.encoded()});
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <asio/steady_timer.hpp>
 #include <fmt/format.h>
-#include <unicode/coll.h>
 
 #include <algorithm>
 #include <iostream>
@@ -10,7 +9,6 @@
 
 #include "dispatch/serial_queue.h"
 #include "features/devices/hid_identity.h"
-#include "platform/linux/hidraw/hidraw_platform.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -89,13 +87,20 @@ struct DeviceBridge::Forwarded {
     Clock::time_point liveInputAt = Clock::now();
     std::optional<GamepadOutput::Color> lightbar;
     std::shared_ptr<DeviceHaptics> haptics;
-    // What the PC's last written reports left running, and since when.
-    Effects effects;
+    // What the device will be left doing once the queued report is written,
+    // and what the reports written so far (the one in flight included) may
+    // have left running; a calm is due while either holds an effect.
+    Effects queuedEffects;
+    Effects writtenEffects;
     std::chrono::system_clock::time_point effectsSince;
+    // Out of `forwarded`: its close is queued and nothing more is written to it.
+    bool detached = false;
+
+    bool holdsEffect() const { return profile && (queuedEffects.any() || writtenEffects.any()); }
 };
 
 std::shared_ptr<DeviceBridge> DeviceBridge::create(Options options) {
-    if (!options.platform) options.platform = std::make_shared<HidrawPlatform>();
+    if (!options.platform) options.platform = systemHIDPlatform();
     if (!options.makeHaptics) options.makeHaptics = hapticPlayerFactory(platform::systemHapticOutput());
     if (!options.print) options.print = [](const std::string& line) { std::cout << line << std::endl; };
     return std::shared_ptr<DeviceBridge>(new DeviceBridge(std::move(options)));
@@ -107,14 +112,23 @@ DeviceBridge::DeviceBridge(Options options)
       hapticQueue_(std::make_shared<SerialQueue>("tessavane.devices.haptics")) {}
 
 DeviceBridge::~DeviceBridge() {
-    // Normally stop() has done all this; a bridge dropped while running still lets its devices go.
+    // Normally stop() has done all this; a bridge dropped while running still
+    // lets its devices go, once the writes already queued for them are done.
     watch_.reset();
     thread_.stop();
+    drainQueues();
     for (auto& [number, record] : forwarded_) {
         record->haptics->stop();
         record->device->stopReading();
+        if (record->holdsEffect()) (void)record->device->setReport(neutralOutput());
         record->device->close();
     }
+}
+
+void DeviceBridge::drainQueues() {
+    // From the queue itself (the last owner let go inside its work) there is nothing to wait for.
+    if (!outputQueue_->isCurrent()) outputQueue_->sync([] {});
+    if (!hapticQueue_->isCurrent()) hapticQueue_->sync([] {});
 }
 
 void DeviceBridge::print(const std::string& line) const { options_.print(line); }
@@ -202,8 +216,7 @@ void DeviceBridge::update(const std::shared_ptr<Sender>& sender, bool forwarding
         // Nobody on the PC can stop what it left running now.
         std::weak_ptr<DeviceBridge> weak = weak_from_this();
         outputQueue_->post([weak, records] {
-            if (auto self = weak.lock())
-                for (const auto& record : records) self->calm(record);
+            for (const auto& record : records) calm(weak, record);
         });
     }
     if (senderChanged || changed) {
@@ -232,6 +245,9 @@ void DeviceBridge::stop() {
         removeHotPlugWatch();
     });
     thread_.stop();
+    // The devices are calmed and closed on the output queue, behind every
+    // write already queued; the haptic queue may still be feeding a player.
+    drainQueues();
     std::lock_guard guard(lock_);
     sender_.reset();
 }
@@ -242,6 +258,7 @@ void DeviceBridge::releaseAll() {
         if (!running_) return;
     }
     thread_.sync([this] { detachAll(true); });
+    drainQueues();
 }
 
 void DeviceBridge::addObserver() {
@@ -379,7 +396,7 @@ bool DeviceBridge::attach(const std::shared_ptr<HIDDevice>& device, std::uint8_t
     if (const auto status = device->open(); status != kIOReturnSuccess) {
         print("tessavane: open(" + name + ") → " + IOKitError::describe(status));
         auto message = L::t("devices.error.open", name);
-        if (const auto reason = IOKitError::reason(status)) message += " — " + *reason;
+        if (const auto reason = device->accessHint(status)) message += " — " + *reason;
         return fail(std::move(message));
     }
 
@@ -446,14 +463,26 @@ bool DeviceBridge::attach(const std::shared_ptr<HIDDevice>& device, std::uint8_t
 }
 
 void DeviceBridge::detach(const std::shared_ptr<Forwarded>& record) {
-    // A player is fed and stopped from one queue only.
-    hapticQueue_->sync([&] { record->haptics->stop(); });
-    calm(record);
     record->device->stopReading();
-    record->device->close();
-    std::lock_guard guard(lock_);
-    auto it = forwarded_.find(record->number);
-    if (it != forwarded_.end() && it->second == record) forwarded_.erase(it);
+    bool calmDue;
+    {
+        std::lock_guard guard(lock_);
+        auto it = forwarded_.find(record->number);
+        if (it != forwarded_.end() && it->second == record) forwarded_.erase(it);
+        record->detached = true;
+        // A report still waiting for its turn is never written; what was written is undone.
+        record->pendingOutput.reset();
+        calmDue = record->holdsEffect();
+        record->queuedEffects = {};
+        record->writtenEffects = {};
+    }
+    // A player is fed and stopped from one queue only.
+    hapticQueue_->post([haptics = record->haptics] { haptics->stop(); });
+    // Behind every write already queued for it: the calm, then the close.
+    outputQueue_->post([device = record->device, calmDue] {
+        if (calmDue) (void)device->setReport(neutralOutput());
+        device->close();
+    });
 }
 
 void DeviceBridge::detachAll(bool notifyHost) {
@@ -515,9 +544,14 @@ void DeviceBridge::publishAvailable(const std::vector<std::shared_ptr<HIDDevice>
         list.push_back(std::move(row));
     }
 
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale(L::code().c_str()), status));
-    if (collator) collator->setStrength(icu::Collator::SECONDARY);  // letter case does not count
+    if (!collator_ || collatorLanguage_ != L::code()) {
+        collatorLanguage_ = L::code();
+        UErrorCode status = U_ZERO_ERROR;
+        collator_.reset(icu::Collator::createInstance(icu::Locale(collatorLanguage_.c_str()), status));
+        if (U_FAILURE(status)) collator_.reset();
+        if (collator_) collator_->setStrength(icu::Collator::SECONDARY);  // letter case does not count
+    }
+    icu::Collator* collator = collator_.get();
     std::stable_sort(list.begin(), list.end(), [&](const Available& a, const Available& b) {
         const bool aEligible = a.eligibility == DeviceEligibility::eligible;
         const bool bEligible = b.eligibility == DeviceEligibility::eligible;
@@ -599,82 +633,90 @@ std::optional<DeviceBridge::LiveState> DeviceBridge::liveState(std::uint8_t devi
 // MARK: output
 
 void DeviceBridge::submitOutput(std::uint8_t device, const Bytes& report) {
+    std::shared_ptr<Forwarded> record;
     bool scheduled;
     Clock::duration elapsed;
     {
         std::lock_guard guard(lock_);
         auto it = forwarded_.find(device);
         if (it == forwarded_.end()) return;
-        auto& record = *it->second;
-        record.pendingOutput = report;
-        scheduled = record.writeScheduled;
-        record.writeScheduled = true;
-        elapsed = Clock::now() - record.lastWriteAt;
+        record = it->second;
+        record->pendingOutput = report;
+        if (record->profile) {
+            // Noted as soon as it is queued, so a calm never misses an effect still on its way.
+            record->queuedEffects = {};
+            record->queuedEffects.note(report);
+            if (record->queuedEffects.any()) record->effectsSince = std::chrono::system_clock::now();
+        }
+        scheduled = record->writeScheduled;
+        record->writeScheduled = true;
+        elapsed = Clock::now() - record->lastWriteAt;
     }
     if (scheduled) return;
     std::weak_ptr<DeviceBridge> weak = weak_from_this();
+    std::weak_ptr<Forwarded> weakRecord = record;
     const auto wait = options_.outputInterval - elapsed;
     if (wait <= Clock::duration::zero()) {
-        outputQueue_->post([weak, device] {
-            if (auto self = weak.lock()) self->drainOutput(device);
+        outputQueue_->post([weak, weakRecord] {
+            if (auto target = weakRecord.lock()) drainOutput(weak, target);
         });
         return;
     }
     auto timer = std::make_shared<asio::steady_timer>(outputQueue_->context(), wait);
-    timer->async_wait([weak, device, timer](const std::error_code& error) {
+    timer->async_wait([weak, weakRecord, timer](const std::error_code& error) {
         if (error) return;
-        if (auto self = weak.lock()) self->drainOutput(device);
+        if (auto target = weakRecord.lock()) drainOutput(weak, target);
     });
 }
 
-void DeviceBridge::drainOutput(std::uint8_t device) {
+void DeviceBridge::drainOutput(const std::weak_ptr<DeviceBridge>& weak, const std::shared_ptr<Forwarded>& record) {
+    // The bridge is not held while the device is written: a write may take a
+    // while, and the bridge may be let go meanwhile.
     std::optional<Bytes> report;
-    std::shared_ptr<Forwarded> record;
-    {
-        std::lock_guard guard(lock_);
-        auto it = forwarded_.find(device);
-        if (it == forwarded_.end()) return;
-        record = it->second;
+    if (auto self = weak.lock()) {
+        std::lock_guard guard(self->lock_);
+        record->writeScheduled = false;
+        if (record->detached) return;
         report = std::move(record->pendingOutput);
         record->pendingOutput.reset();
-        record->writeScheduled = false;
         record->lastWriteAt = Clock::now();
+        // From here the report may reach the device, whatever the write says.
+        if (report && record->profile) record->writtenEffects.note(*report);
     }
     if (!report) return;
     const auto status = record->device->setReport(*report);
-    noteLightbar(*report, device);
+    if (auto self = weak.lock()) self->noteWritten(*record, *report, status);
+}
 
+void DeviceBridge::noteWritten(Forwarded& record, ByteView report, IOReturn status) {
+    noteLightbar(report, record);
     std::optional<std::string> error;
     if (status != kIOReturnSuccess) {
         error = L::t("devices.error.write");
-        if (const auto reason = IOKitError::reason(status)) *error += " — " + *reason;
+        if (const auto reason = record.device->accessHint(status)) *error += " — " + *reason;
     }
     std::lock_guard guard(lock_);
+    auto* const target = &record;
     if (status != kIOReturnSuccess) {
-        ++record->status.outputsRejected;
-        if (status == kIOReturnNotPrivileged) record->status.outputsForbidden = true;
-        record->status.lastError = std::move(error);
+        ++target->status.outputsRejected;
+        if (status == kIOReturnNotPrivileged) target->status.outputsForbidden = true;
+        target->status.lastError = std::move(error);
         return;
     }
-    ++record->status.outputsApplied;
+    ++target->status.outputsApplied;
     // A PC that writes to a device evidently knows it.
-    record->status.attachAcknowledged = true;
-    if (record->profile) {
-        record->effects.note(*report);
-        if (record->effects.any()) record->effectsSince = std::chrono::system_clock::now();
-    }
+    target->status.attachAcknowledged = true;
 }
 
-void DeviceBridge::noteLightbar(ByteView report, std::uint8_t device) {
+void DeviceBridge::noteLightbar(ByteView report, Forwarded& record) {
     if (report.size() < kDualSenseOutputLength || report[0] != kDualSenseOutputID) return;
     std::lock_guard guard(lock_);
-    auto it = forwarded_.find(device);
-    if (it == forwarded_.end() || !it->second->profile) return;
+    if (!record.profile) return;
     if ((report[39] & 0x02) && (report[42] & 0x02)) {
-        it->second->lightbar = GamepadOutput::Color{0, 0, 0};
+        record.lightbar = GamepadOutput::Color{0, 0, 0};
         return;
     }
-    if (report[2] & 0x04) it->second->lightbar = GamepadOutput::Color{report[45], report[46], report[47]};
+    if (report[2] & 0x04) record.lightbar = GamepadOutput::Color{report[45], report[46], report[47]};
 }
 
 void DeviceBridge::noteAck(std::uint8_t device) {
@@ -682,13 +724,21 @@ void DeviceBridge::noteAck(std::uint8_t device) {
     if (auto it = forwarded_.find(device); it != forwarded_.end()) it->second->status.attachAcknowledged = true;
 }
 
-void DeviceBridge::calm(const std::shared_ptr<Forwarded>& record) {
-    {
-        std::lock_guard guard(lock_);
-        if (!record->profile || !record->effects.any()) return;
-        record->effects = {};
-    }
-    (void)record->device->setReport(neutralOutput());
+bool DeviceBridge::takeCalm(Forwarded& record) {
+    std::lock_guard guard(lock_);
+    // A detached device has its calm queued with its close.
+    if (record.detached || !record.holdsEffect()) return false;
+    record.queuedEffects = {};
+    record.writtenEffects = {};
+    // A report still waiting would undo the calm; the PC sends again when it comes back.
+    record.pendingOutput.reset();
+    return true;
+}
+
+void DeviceBridge::calm(const std::weak_ptr<DeviceBridge>& weak, const std::shared_ptr<Forwarded>& record) {
+    bool due = false;
+    if (auto self = weak.lock()) due = self->takeCalm(*record);
+    if (due) (void)record->device->setReport(neutralOutput());
 }
 
 void DeviceBridge::scheduleCalmCheck() {
@@ -699,34 +749,40 @@ void DeviceBridge::scheduleCalmCheck() {
     std::weak_ptr<DeviceBridge> weak = weak_from_this();
     timer->async_wait([weak, timer](const std::error_code& error) {
         if (error) return;
-        auto self = weak.lock();
-        if (!self) return;
+        std::vector<std::shared_ptr<Forwarded>> silent;
         {
-            std::lock_guard guard(self->lock_);
-            if (!self->running_) return;
+            auto self = weak.lock();
+            if (!self) return;
+            {
+                std::lock_guard guard(self->lock_);
+                if (!self->running_) return;
+            }
+            silent = self->leftHoldingBySilence();
+            self->scheduleCalmCheck();
         }
-        self->calmIfSilent();
-        self->scheduleCalmCheck();
+        for (const auto& record : silent) calm(weak, record);
     });
 }
 
-void DeviceBridge::calmIfSilent() {
+std::vector<std::shared_ptr<DeviceBridge::Forwarded>> DeviceBridge::leftHoldingBySilence() const {
+    std::vector<std::shared_ptr<Forwarded>> silent;
     std::shared_ptr<Sender> sender;
     std::vector<std::pair<std::shared_ptr<Forwarded>, std::chrono::system_clock::time_point>> holding;
     {
         std::lock_guard guard(lock_);
-        if (!forwarding_) return;
+        if (!forwarding_) return silent;
         sender = sender_.lock();
         for (auto& [number, record] : forwarded_)
-            if (record->profile && record->effects.any()) holding.emplace_back(record, record->effectsSince);
+            if (record->holdsEffect()) holding.emplace_back(record, record->effectsSince);
     }
-    if (!sender || holding.empty()) return;
+    if (!sender || holding.empty()) return silent;
     const auto lastPong = sender->lastPongAt();
     const auto now = std::chrono::system_clock::now();
     for (const auto& [record, since] : holding) {
         const auto heardOf = lastPong ? std::max(*lastPong, since) : since;
-        if (now - heardOf > options_.silenceBeforeCalm) calm(record);
+        if (now - heardOf > options_.silenceBeforeCalm) silent.push_back(record);
     }
+    return silent;
 }
 
 // MARK: haptics
@@ -734,47 +790,64 @@ void DeviceBridge::calmIfSilent() {
 void DeviceBridge::playHaptics(const Wire::Haptics::Block& block) {
     std::weak_ptr<DeviceBridge> weak = weak_from_this();
     hapticQueue_->post([weak, block] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::shared_ptr<DeviceHaptics> haptics;
-        bool hasProfile = false;
+        std::shared_ptr<Forwarded> record;
         {
+            auto self = weak.lock();
+            if (!self) return;
             std::lock_guard guard(self->lock_);
+            if (!self->running_) return;
             auto it = self->forwarded_.find(block.device);
             if (it == self->forwarded_.end()) return;
-            haptics = it->second->haptics;
-            hasProfile = it->second->profile.has_value();
+            record = it->second;
         }
-        if (haptics->play(block) && hasProfile) self->assertHapticsEnabled(block.device);
+        // The bridge is not held while the player works: a player may wait
+        // on the sound server, and the bridge may be let go meanwhile.
+        if (!record->haptics->play(block) || !record->profile) return;
+        if (auto self = weak.lock()) self->assertHapticsEnabled(record);
     });
 }
 
-void DeviceBridge::assertHapticsEnabled(std::uint8_t device) {
+void DeviceBridge::assertHapticsEnabled(const std::shared_ptr<Forwarded>& record) {
     std::weak_ptr<DeviceBridge> weak = weak_from_this();
-    outputQueue_->post([weak, device] {
-        auto self = weak.lock();
-        if (!self) return;
-        std::shared_ptr<HIDDevice> hid;
+    outputQueue_->post([weak, record] {
         {
+            auto self = weak.lock();
+            if (!self) return;
             std::lock_guard guard(self->lock_);
-            auto it = self->forwarded_.find(device);
-            if (it == self->forwarded_.end()) return;
-            hid = it->second->device;
+            if (record->detached) return;
         }
-        (void)hid->setReport(DualSenseReport::audioHapticsEnable());
+        (void)record->device->setReport(DualSenseReport::audioHapticsEnable());
     });
+}
+
+void DeviceBridge::tendHaptics(const std::vector<std::shared_ptr<Forwarded>>& records) {
+    for (const auto& record : records) {
+        const auto last = record->haptics->lastBlockAt();
+        if (record->haptics->isPlaying() && last) {
+            if (Clock::now() - *last > kHapticSilence)
+                record->haptics->stop();
+            else if (record->profile)
+                assertHapticsEnabled(record);
+        }
+        const auto haptic = record->haptics->status();
+        std::lock_guard guard(lock_);
+        if (record->detached) continue;
+        auto& status = record->status;
+        status.hapticDevice = haptic.deviceName;
+        status.hapticsPlaying = haptic.playing;
+        status.hapticBlocks = haptic.blocksPlayed;
+        status.hapticBlocksLost = haptic.blocksLost;
+        status.hapticUnderruns = haptic.underruns;
+        status.hapticBlocksDropped = haptic.blocksDropped;
+        status.hapticError = haptic.lastError;
+    }
 }
 
 // MARK: the tick
 
 void DeviceBridge::tick() {
-    struct Noted {
-        std::uint8_t number;
-        std::shared_ptr<DeviceHaptics> haptics;
-        bool hasProfile;
-    };
     std::vector<std::pair<std::uint8_t, std::vector<Descriptor>>> announcements;
-    std::vector<Noted> noted;
+    std::vector<std::shared_ptr<Forwarded>> records;
     bool clearFailures = false;
     {
         std::lock_guard guard(lock_);
@@ -785,7 +858,7 @@ void DeviceBridge::tick() {
             record->status.idle = std::chrono::duration<double>(now - record->lastReportAt).count();
             if (forwarding_ && !record->status.attachAcknowledged && !record->descriptors.empty())
                 announcements.emplace_back(number, record->descriptors);
-            noted.push_back({number, record->haptics, record->profile.has_value()});
+            records.push_back(record);
         }
         if (++ticksSinceRetry_ >= kRetryTicks) {
             ticksSinceRetry_ = 0;
@@ -795,29 +868,13 @@ void DeviceBridge::tick() {
     for (const auto& [number, descriptors] : announcements)
         if (auto sender = currentSender()) sender->sendDeviceAttach(number, descriptors);
 
-    for (const auto& device : noted) {
-        const auto last = device.haptics->lastBlockAt();
-        if (device.haptics->isPlaying() && last) {
-            if (Clock::now() - *last > kHapticSilence)
-                hapticQueue_->sync([&] { device.haptics->stop(); });
-            else if (device.hasProfile)
-                assertHapticsEnabled(device.number);
-        }
-        const auto haptic = device.haptics->status();
-        std::lock_guard guard(lock_);
-        auto it = forwarded_.find(device.number);
-        if (it == forwarded_.end() || it->second->haptics != device.haptics) continue;
-        auto& status = it->second->status;
-        status.hapticDevice = haptic.deviceName;
-        status.hapticsPlaying = haptic.playing;
-        status.hapticBlocks = haptic.blocksPlayed;
-        status.hapticBlocksLost = haptic.blocksLost;
-        status.hapticUnderruns = haptic.underruns;
-        status.hapticBlocksDropped = haptic.blocksDropped;
-        status.hapticError = haptic.lastError;
-    }
-
+    // The players are asked on their own queue: one may be waiting on the
+    // sound server, and the runtime's timer must not wait with it.
     std::weak_ptr<DeviceBridge> weak = weak_from_this();
+    hapticQueue_->post([weak, records = std::move(records)] {
+        if (auto self = weak.lock()) self->tendHaptics(records);
+    });
+
     thread_.post([weak, clearFailures] {
         auto self = weak.lock();
         if (!self) return;

@@ -12,6 +12,12 @@
 // never held while a device is written, the sender is called or a player or
 // queue is used, so their own locks are never taken inside it. `failures_`
 // and the hot-plug watch live on the bridge's thread only.
+//
+// Every write to a device, the calming one included, and its close go
+// through the output queue in order, so nothing written for a device can
+// land after it was calmed or closed. Work on the queues is bound to the
+// device's record, not to its slot, so a device that takes a freed slot never
+// receives what was meant for the one before.
 
 #include <array>
 #include <chrono>
@@ -25,6 +31,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <unicode/coll.h>
 
 #include "common/bytes.h"
 #include "core/config/device_identity.h"
@@ -130,7 +138,7 @@ public:
     void stop();
     // Detaches every device and tells the PC; waits for it.
     void releaseAll();
-    // Once a second.
+    // Once a second; never waits for device or haptic work.
     void tick();
     void addObserver();
 
@@ -172,14 +180,24 @@ private:
     void publishAvailable(const std::vector<std::shared_ptr<HIDDevice>>& devices,
                           const std::set<DeviceIdentity>& selection, const std::set<std::uint64_t>& crowdedOut);
 
-    // On the output queue.
-    void drainOutput(std::uint8_t device);
-    void assertHapticsEnabled(std::uint8_t device);
+    // On the output queue. The bridge is held only around its own fields,
+    // never across a device write.
+    static void drainOutput(const std::weak_ptr<DeviceBridge>& weak, const std::shared_ptr<Forwarded>& record);
+    void noteWritten(Forwarded& record, ByteView report, IOReturn status);
+    void noteLightbar(ByteView report, Forwarded& record);
     void scheduleCalmCheck();
-    void calmIfSilent();
-    void noteLightbar(ByteView report, std::uint8_t device);
+    // Devices left rumbling or holding a trigger effect by a PC that has fallen silent.
+    std::vector<std::shared_ptr<Forwarded>> leftHoldingBySilence() const;
     // A neutral output for a controller left rumbling or holding a trigger effect.
-    void calm(const std::shared_ptr<Forwarded>& record);
+    static void calm(const std::weak_ptr<DeviceBridge>& weak, const std::shared_ptr<Forwarded>& record);
+    bool takeCalm(Forwarded& record);
+    // Queues the report that unmutes a controller's actuators.
+    void assertHapticsEnabled(const std::shared_ptr<Forwarded>& record);
+
+    // On the haptic queue: the silence rule and the players' figures.
+    void tendHaptics(const std::vector<std::shared_ptr<Forwarded>>& records);
+    // Lets work already handed to the output and haptic queues finish.
+    void drainQueues();
 
     void print(const std::string& line) const;
 
@@ -203,6 +221,9 @@ private:
     // On the thread only.
     std::map<std::uint64_t, std::string> failures_;
     std::unique_ptr<HIDHotPlugWatch> watch_;
+    // Built once per interface language: a rescan runs every second.
+    std::unique_ptr<icu::Collator> collator_;
+    std::string collatorLanguage_;
 };
 
 }  // namespace tessavane
