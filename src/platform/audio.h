@@ -61,6 +61,7 @@ public:
     enum class Kind {
         noServer,      // nothing to talk to: no sound server runs for this user
         accessDenied,  // the sound server refused this process
+        inputGone,     // the input being recorded was removed or unplugged
         failed,        // anything else; the text is the sound system's
     };
     AudioSystemError(Kind kind, const std::string& detail, int code = 0)
@@ -70,19 +71,27 @@ public:
     int code;  // the sound system's own error number
 };
 
-// One record input: bind a device, read its format, record.
+// Why recording ended by itself; called at most once, on the sound system's
+// thread, and never once stop() has begun. It must not call stop().
+using EndedHandler = std::function<void(const AudioSystemError&)>;
+
+// One record input: bind a device, read its format, record. It records only
+// from the device bound to it, never from whatever the system would pick, and
+// never follows the system when the device goes away: it ends instead.
 class AudioInput {
 public:
     virtual ~AudioInput() = default;
     // Makes `device` the one to record from: 0, or the sound system's status.
+    // A monitor of an output is refused.
     virtual int bind(const AudioDevice& device) = 0;
-    // The input's own format: the bound device's, else the system default
-    // input's. A sample rate of 0 when it cannot be read.
+    // The bound device's own format; a sample rate of 0 when nothing is bound
+    // or it cannot be read.
     virtual AudioFormat format() = 0;
-    // Starts recording 48 000 Hz mono float32 (or the closest the system can
-    // give; every buffer carries its format). Buffers arrive on the sound
-    // system's capture thread. Throws AudioSystemError.
-    virtual void start(BufferHandler onBuffer) = 0;
+    // Starts recording the bound device at 48 000 Hz mono float32 (or the
+    // closest the system can give; every buffer carries its format). Buffers
+    // arrive on the sound system's capture thread. Throws AudioSystemError,
+    // also when nothing is bound.
+    virtual void start(BufferHandler onBuffer, EndedHandler onEnded) = 0;
     // Once it returns no buffer is delivered any more. Never call it from the
     // capture thread. Safe to call twice.
     virtual void stop() = 0;
@@ -94,8 +103,8 @@ public:
     // Devices that can record, in the system's order; monitors of outputs are
     // not microphones and are left out. Throws AudioSystemError.
     virtual std::vector<AudioDevice> inputDevices() = 0;
-    // The system's default input, by device ID; none when there is no default.
-    // Throws AudioSystemError.
+    // The system's default input, by device ID; none when there is no default
+    // or the default is a monitor. Throws AudioSystemError.
     virtual std::optional<std::uint32_t> defaultInputID() = 0;
     // Whether this process may record. Never throws: a sound system that
     // cannot be reached says yes here and fails clearly on start.

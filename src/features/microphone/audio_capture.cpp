@@ -46,19 +46,23 @@ void AudioCapture::start(const std::optional<std::string>& deviceSelector) {
             if (!chosen) throw CaptureError::deviceNotFound(*deviceSelector);
         } else {
             chosen = AudioDevices::defaultIn(devices, system_->defaultInputID());
+            // The system's own pick may be a monitor, which records what the computer plays:
+            // without a default among the inputs the first input is taken, and with no input
+            // nothing is recorded at all.
+            if (!chosen && !devices.empty()) chosen = devices.front();
+            if (!chosen) throw CaptureError::noInputFormat();
         }
 
         auto input = system_->makeInput();
-        if (chosen) {
-            {
-                std::lock_guard guard(textMutex_);
-                deviceName_ = chosen->name;
-            }
-            if (int status = input->bind(*chosen); status != 0) {
-                std::printf("tessavane: could not bind the input device, OSStatus %d\n", status);
-                std::fflush(stdout);
-                throw CaptureError::selectDevice(status);
-            }
+        {
+            std::lock_guard guard(textMutex_);
+            deviceName_ = chosen->name;
+            ended_.reset();
+        }
+        if (int status = input->bind(*chosen); status != 0) {
+            std::printf("tessavane: could not bind the input device, OSStatus %d\n", status);
+            std::fflush(stdout);
+            throw CaptureError::selectDevice(status);
         }
 
         auto format = input->format();
@@ -69,7 +73,8 @@ void AudioCapture::start(const std::optional<std::string>& deviceSelector) {
         }
 
         // stop() ends all delivery before the input goes, so `this` outlives every call.
-        input->start([this](const platform::AudioBuffer& buffer) { handleBuffer(buffer); });
+        input->start([this](const platform::AudioBuffer& buffer) { handleBuffer(buffer); },
+                     [this](const platform::AudioSystemError& why) { handleEnd(why); });
         input_ = std::move(input);
     } catch (const platform::AudioSystemError& e) {
         throw CaptureError::from(e);
@@ -80,6 +85,20 @@ void AudioCapture::stop() {
     if (!input_) return;
     input_->stop();
     input_.reset();
+}
+
+void AudioCapture::handleEnd(const platform::AudioSystemError& why) {
+    auto error = CaptureError::ended(why);
+    {
+        std::lock_guard guard(textMutex_);
+        ended_ = error;
+    }
+    if (onEnded_) onEnded_(error);
+}
+
+std::optional<CaptureError> AudioCapture::ended() const {
+    std::lock_guard guard(textMutex_);
+    return ended_;
 }
 
 std::string AudioCapture::deviceName() const {

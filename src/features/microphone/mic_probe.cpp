@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <iostream>
 #include <limits>
 #include <mutex>
-#include <thread>
 
 #include "features/microphone/audio_capture.h"
 #include "text/l.h"
@@ -16,6 +16,8 @@ namespace MicProbe {
 void run(std::shared_ptr<platform::AudioSystem> system, const std::optional<std::string>& deviceSelector,
          double seconds, const Log& log) {
     std::mutex lock;
+    std::condition_variable endedSignal;
+    bool ended = false;
     long long frames = 0;
     long long badSamples = 0;
     float minimum = std::numeric_limits<float>::max();
@@ -34,19 +36,30 @@ void run(std::shared_ptr<platform::AudioSystem> system, const std::optional<std:
             }
         }
     });
+    capture.setOnEnded([&](const CaptureError&) {
+        std::lock_guard guard(lock);
+        ended = true;
+        endedSignal.notify_all();
+    });
     capture.start(deviceSelector);
     log(L::t("probe.device", capture.deviceName()));
     log(L::t("probe.format", capture.inputFormatDescription()));
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    {
+        // A capture that ends early has nothing more to show.
+        std::unique_lock wait(lock);
+        endedSignal.wait_for(wait, std::chrono::duration<double>(seconds), [&] { return ended; });
+    }
     capture.stop();
 
-    std::lock_guard guard(lock);
+    std::unique_lock guard(lock);
     const auto expected = static_cast<long long>(seconds * 50);
     log(L::t("probe.frames", L::number(seconds, 0), L::number(static_cast<double>(frames), 0),
              L::number(static_cast<double>(expected), 0)));
     log(L::t("probe.badSamples", L::number(static_cast<double>(badSamples), 0)));
     if (frames > 0 && badSamples < frames * static_cast<long long>(AudioCapture::frameSamples))
         log(L::t("probe.range", L::number(minimum, 6), L::number(maximum, 6)));
+    guard.unlock();
+    if (auto why = capture.ended()) throw *why;
 }
 
 void run(const std::optional<std::string>& deviceSelector, double seconds, const Log& log) {

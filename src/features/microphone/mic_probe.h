@@ -19,7 +19,8 @@ namespace MicProbe {
 using Log = std::function<void(const std::string& line)>;
 
 // Blocks the calling thread for `seconds`. Throws CaptureError when the
-// capture cannot start, before anything is logged.
+// capture cannot start, before anything is logged, and when it ends early
+// (unplugged, sound server gone), after logging what arrived until then.
 void run(std::shared_ptr<platform::AudioSystem> system, const std::optional<std::string>& deviceSelector,
          double seconds, const Log& log);
 void run(const std::optional<std::string>& deviceSelector, double seconds, const Log& log);

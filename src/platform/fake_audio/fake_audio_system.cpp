@@ -8,16 +8,22 @@ public:
     ~FakeAudioInput() override { stop(); }
 
     int bind(const AudioDevice& device) override {
-        if (system_->bindStatus == 0) system_->boundDevice = device;
-        return system_->bindStatus;
+        std::lock_guard guard(system_->mutex_);
+        if (system_->bindStatus != 0) return system_->bindStatus;
+        system_->boundDevice = device;
+        bound_ = true;
+        return 0;
     }
-    AudioFormat format() override { return system_->inputFormat; }
+    AudioFormat format() override { return bound_ ? system_->inputFormat : AudioFormat{}; }
 
-    void start(BufferHandler onBuffer) override {
+    void start(BufferHandler onBuffer, EndedHandler onEnded) override {
+        if (!bound_)
+            throw AudioSystemError(AudioSystemError::Kind::failed, "no input was chosen to record from");
         if (system_->startFailure) throw *system_->startFailure;
         {
             std::lock_guard guard(system_->mutex_);
             system_->handler_ = std::move(onBuffer);
+            system_->onEnded_ = std::move(onEnded);
             ++system_->starts;
         }
         running_ = true;
@@ -29,11 +35,13 @@ public:
         running_ = false;
         std::lock_guard guard(system_->mutex_);
         system_->handler_ = nullptr;
+        system_->onEnded_ = nullptr;
         ++system_->stops;
     }
 
 private:
     std::shared_ptr<FakeAudioSystem> system_;
+    bool bound_ = false;
     bool running_ = false;
 };
 
@@ -54,6 +62,19 @@ std::unique_ptr<AudioInput> FakeAudioSystem::makeInput() {
 bool FakeAudioSystem::running() const {
     std::lock_guard guard(mutex_);
     return static_cast<bool>(handler_);
+}
+
+bool FakeAudioSystem::end(const AudioSystemError& why) {
+    EndedHandler onEnded;
+    {
+        std::lock_guard guard(mutex_);
+        if (!handler_) return false;
+        handler_ = nullptr;
+        onEnded = std::move(onEnded_);
+        onEnded_ = nullptr;
+    }
+    if (onEnded) onEnded(why);
+    return true;
 }
 
 bool FakeAudioSystem::deliver(const AudioBuffer& buffer) {

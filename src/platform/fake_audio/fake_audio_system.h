@@ -37,6 +37,10 @@ public:
     std::unique_ptr<AudioInput> makeInput() override;
 
     bool running() const;
+    // Ends the running input by itself, as an unplugged microphone or a
+    // stopped sound server would: no more buffers, and its ended handler is
+    // called on this thread. False when none runs.
+    bool end(const AudioSystemError& why);
     // Hands a buffer to the running input; false when none runs.
     bool deliver(const AudioBuffer& buffer);
     // Mono float samples at 48 000 Hz, as a record stream gives them.
@@ -46,6 +50,7 @@ private:
     friend class FakeAudioInput;
     mutable std::recursive_mutex mutex_;
     BufferHandler handler_;
+    EndedHandler onEnded_;
 };
 
 }  // namespace tessavane::platform

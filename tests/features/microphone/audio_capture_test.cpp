@@ -199,13 +199,64 @@ TEST_F(MicrophoneCapture, WithoutSelectorTheDefaultDeviceIsBound) {
     EXPECT_EQ(capture->inputFormatDescription(), "48000 Hz, 1 channel, planar, common=0");
 }
 
-TEST_F(MicrophoneCapture, WithoutDefaultNothingIsBoundAndTheSystemInputIsUsed) {
-    system->defaultID = 42;  // not an input device, a monitor say
+TEST_F(MicrophoneCapture, WithoutAUsableDefaultTheFirstInputIsBoundAndWithoutInputsNothing) {
+    // The system's default is not among the inputs (a monitor, say): never left to the system to pick.
+    system->defaultID = 42;
     auto capture = makeCapture();
     capture->start(std::string());
-    EXPECT_FALSE(system->boundDevice);
-    EXPECT_EQ(capture->deviceName(), "(default)");
-    EXPECT_TRUE(system->running());
+    ASSERT_TRUE(system->boundDevice);
+    EXPECT_EQ(system->boundDevice->id, 7u);
+    EXPECT_EQ(capture->deviceName(), "USB Audio CODEC");
+    capture->stop();
+
+    // Only monitors, which are no inputs: there is no microphone.
+    system = std::make_shared<platform::FakeAudioSystem>();
+    system->defaultID = 42;
+    try {
+        makeCapture()->start(std::nullopt);
+        FAIL() << "started without an input";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.kind(), CaptureError::Kind::noInputFormat);
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("No microphone found"));
+    }
+    EXPECT_EQ(system->starts, 0);
+}
+
+TEST_F(MicrophoneCapture, ACaptureThatEndsByItselfSaysWhy) {
+    struct Case {
+        AudioSystemError why;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {AudioSystemError(AudioSystemError::Kind::inputGone, "Entity killed", 13), "unplugged"},
+        {AudioSystemError(AudioSystemError::Kind::noServer, "Connection terminated", 7), "sound server"},
+        {AudioSystemError(AudioSystemError::Kind::failed, "Input/Output error", 11), "Input/Output error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why.what());
+        auto capture = makeCapture();
+        std::vector<CaptureError> heard;
+        capture->setOnEnded([&](const CaptureError& why) { heard.push_back(why); });
+        capture->start(std::nullopt);
+        EXPECT_FALSE(capture->ended());
+        ASSERT_TRUE(system->end(c.why));
+
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].kind(), CaptureError::Kind::ended);
+        EXPECT_THAT(heard[0].what(), ::testing::HasSubstr(c.text));
+        EXPECT_THAT(heard[0].what(), ::testing::HasSubstr(c.why.what()));
+        ASSERT_TRUE(capture->ended());
+        EXPECT_STREQ(capture->ended()->what(), heard[0].what());
+        EXPECT_FALSE(system->deliver(std::vector<float>(960, 0.1f)));
+
+        // Started again, it runs and has not ended.
+        capture->stop();
+        capture->start(std::nullopt);
+        EXPECT_FALSE(capture->ended());
+        EXPECT_TRUE(system->deliver(std::vector<float>(960, 0.1f)));
+        capture->stop();
+        EXPECT_EQ(heard.size(), 1u);
+    }
 }
 
 TEST_F(MicrophoneCapture, StartFailuresThrowTheirCaptureErrorAndDeliverNothing) {

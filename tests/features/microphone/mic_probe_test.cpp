@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <sstream>
 
@@ -82,6 +83,22 @@ TEST_F(MicrophoneProbe, ACaptureThatCannotStartLogsNothing) {
     EXPECT_EQ(out.str(), "");
     EXPECT_THAT(err.str(), ::testing::StartsWith("tessavane: "));
     EXPECT_THAT(err.str(), ::testing::HasSubstr("Studio"));
+}
+
+TEST_F(MicrophoneProbe, ACaptureThatEndsEarlyFailsWithItsReasonWithoutWaitingOut) {
+    system->onStart = [](platform::FakeAudioSystem& s) {
+        s.deliver(std::vector<float>(960 * 4, 0.25f));
+        s.end(platform::AudioSystemError(platform::AudioSystemError::Kind::noServer, "Connection terminated", 7));
+    };
+    std::ostringstream out, err;
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(runProbe(system, std::nullopt, out, err), 1);
+    // The probe runs three seconds when nothing goes wrong.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
+    EXPECT_THAT(out.str(), ::testing::HasSubstr("In 3 s: 4 frames received, 150 expected\n"));
+    EXPECT_THAT(err.str(), ::testing::StartsWith("tessavane: "));
+    EXPECT_THAT(err.str(), ::testing::HasSubstr("sound server"));
+    EXPECT_THAT(err.str(), ::testing::HasSubstr("Connection terminated"));
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ void collectSource(pa_context*, const pa_source_info* info, int eol, void* userd
 struct FoundSource {
     std::uint32_t index;
     pa_sample_spec sampleSpec;
+    bool monitor;  // carries what an output plays: never recorded as a microphone
 };
 
 struct SourceLookup {
@@ -64,7 +65,7 @@ void lookUpSource(pa_context*, const pa_source_info* info, int eol, void* userda
         signalOf(lookup->loop);
         return;
     }
-    if (info) lookup->found = FoundSource{info->index, info->sample_spec};
+    if (info) lookup->found = FoundSource{info->index, info->sample_spec, info->monitor_of_sink != PA_INVALID_INDEX};
 }
 
 std::optional<FoundSource> findSource(PulseConnection& c, const std::string& name) {
@@ -89,31 +90,38 @@ public:
     int bind(const AudioDevice& device) override {
         PulseConnection& c = connection();
         PulseConnection::Lock lock(c);
-        if (!findSource(c, device.uid)) return PA_ERR_NOENTITY;
+        auto info = findSource(c, device.uid);
+        if (!info || info->monitor) return PA_ERR_NOENTITY;
         source_ = device.uid;
         return 0;
     }
 
     AudioFormat format() override {
+        // Never the server's default: that may be a monitor, which records what the computer plays.
+        if (!source_) return {};
         PulseConnection& c = connection();
         PulseConnection::Lock lock(c);
-        auto info = findSource(c, source_.value_or("@DEFAULT_SOURCE@"));
-        return info ? formatOf(info->sampleSpec) : AudioFormat{};
+        auto info = findSource(c, *source_);
+        return info && !info->monitor ? formatOf(info->sampleSpec) : AudioFormat{};
     }
 
-    void start(BufferHandler onBuffer) override {
+    void start(BufferHandler onBuffer, EndedHandler onEnded) override {
+        if (!source_)
+            throw AudioSystemError(AudioSystemError::Kind::failed, "no input was chosen to record from",
+                                   PA_ERR_INVALID);
         PulseConnection& c = connection();
         PulseConnection::Lock lock(c);
         if (stream_) return;
         handler_ = std::move(onBuffer);
+        onEnded_ = std::move(onEnded);
+        ready_ = false;
 
         pa_channel_map map;
         pa_channel_map_init_mono(&map);
         streamFormat_ = formatOf(sampleSpec_);
         stream_ = pa_stream_new(c.context(), "Microphone", &sampleSpec_, &map);
         if (!stream_) throw c.lastError("creating the record stream");
-        pa_stream_set_state_callback(
-            stream_, [](pa_stream*, void* loop) { signalOf(static_cast<pa_threaded_mainloop*>(loop)); }, c.loop());
+        pa_stream_set_state_callback(stream_, onState, this);
         pa_stream_set_read_callback(stream_, onRead, this);
 
         pa_buffer_attr attr;
@@ -122,8 +130,10 @@ public:
         attr.prebuf = static_cast<std::uint32_t>(-1);
         attr.minreq = static_cast<std::uint32_t>(-1);
         attr.fragsize = kFragmentBytes;
-        const char* device = source_ ? source_->c_str() : nullptr;
-        if (pa_stream_connect_record(stream_, device, &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        // Not moved when the source goes away: the server would move it to its
+        // default, which may be a monitor. The stream ends and says so instead.
+        if (pa_stream_connect_record(stream_, source_->c_str(), &attr,
+                                     pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0) {
             auto error = c.lastError("connecting the record stream");
             dropStream();
             throw error;
@@ -164,12 +174,36 @@ private:
         if (!stream_) return;
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        onEnded_ = nullptr;
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
     }
 
     // On the main loop's thread, with its lock held.
+    static void onState(pa_stream* stream, void* userdata) {
+        auto* self = static_cast<PulseInput*>(userdata);
+        const auto state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) self->ready_ = true;
+        // A stream that never became ready is start()'s failure, not an end.
+        if (!PA_STREAM_IS_GOOD(state) && self->ready_ && self->onEnded_) {
+            auto onEnded = std::move(self->onEnded_);
+            self->onEnded_ = nullptr;
+            onEnded(endOf(pa_stream_get_context(stream)));
+        }
+        signalOf(self->connection_->loop());
+    }
+
+    static AudioSystemError endOf(pa_context* context) {
+        const int code = pa_context_errno(context);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)))
+            return AudioSystemError(AudioSystemError::Kind::noServer, pa_strerror(code), code);
+        // The server kills a stream that may not move when its source goes.
+        if (code == PA_ERR_KILLED || code == PA_ERR_NOENTITY)
+            return AudioSystemError(AudioSystemError::Kind::inputGone, pa_strerror(code), code);
+        return errorFor(code, "the record stream ended");
+    }
+
     static void onRead(pa_stream* stream, size_t, void* userdata) {
         auto* self = static_cast<PulseInput*>(userdata);
         const std::size_t frameBytes = pa_frame_size(&self->sampleSpec_);
@@ -191,6 +225,8 @@ private:
     std::optional<std::string> source_;
     pa_stream* stream_ = nullptr;
     BufferHandler handler_;
+    EndedHandler onEnded_;
+    bool ready_ = false;  // the stream has run, so a failure from now on is an end
     // What the stream asks for; the server converts from the source's own format.
     pa_sample_spec sampleSpec_{PA_SAMPLE_FLOAT32NE, kRate, 1};
     AudioFormat streamFormat_;
@@ -236,7 +272,8 @@ std::optional<std::uint32_t> PulseAudioSystem::defaultInputID() {
         throw c->lastError("asking the sound server for its default input");
     if (!result.sourceName) return std::nullopt;
     auto info = findSource(*c, *result.sourceName);
-    if (!info) return std::nullopt;
+    // A monitor as the default is no default: it would record what the computer plays.
+    if (!info || info->monitor) return std::nullopt;
     return info->index;
 }
 

@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/linux/pulse/pulse_server.h"
@@ -38,11 +41,92 @@ TEST_F(PulseAudio, ListsSourcesWithoutMonitorsAndFindsTheDefault) {
     EXPECT_EQ(system.defaultInputID(), mic->id);
     EXPECT_TRUE(system.recordingAllowed());
 
-    // The default moved to the monitor, which is not among the inputs.
+}
+
+TEST_F(PulseAudio, AMonitorIsNeverRecorded) {
+    // A monitor as the server's default is no default.
     ASSERT_EQ(server.pactl("set-default-source test_sink.monitor"), 0);
-    auto monitor = system.defaultInputID();
-    ASSERT_TRUE(monitor);
-    EXPECT_THAT(devices, Not(Contains(Field(&AudioDevice::id, *monitor))));
+    EXPECT_EQ(system.defaultInputID(), std::nullopt);
+
+    // Named outright, it is refused.
+    auto input = system.makeInput();
+    EXPECT_NE(input->bind(AudioDevice{0, "test_sink.monitor", "Monitor of Null Output", 2}), 0);
+    // Unbound, there is neither a format nor a stream: never the server's own pick.
+    EXPECT_EQ(input->format().sampleRate, 0);
+    EXPECT_THROW(input->start([](const AudioBuffer&) {}, [](const AudioSystemError&) {}), AudioSystemError);
+}
+
+// Records test_mic and notes buffers and how the stream ended.
+struct Recording {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t frames = 0;
+    std::size_t framesAfterEnd = 0;
+    std::optional<AudioSystemError> ended;
+
+    void start(AudioInput& input) {
+        input.start(
+            [this](const AudioBuffer& buffer) {
+                std::lock_guard guard(lock);
+                frames += buffer.frames;
+                if (ended) framesAfterEnd += buffer.frames;
+                changed.notify_all();
+            },
+            [this](const AudioSystemError& why) {
+                std::lock_guard guard(lock);
+                ended = why;
+                changed.notify_all();
+            });
+    }
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        std::unique_lock guard(lock);
+        return changed.wait_for(guard, limit, done);
+    }
+};
+
+TEST_F(PulseAudio, ARecordingEndsWhenItsSourceOrTheServerGoes) {
+    struct Case {
+        const char* name;
+        std::function<void(testing::PulseServer&)> end;
+        AudioSystemError::Kind kind;
+    };
+    const std::vector<Case> cases = {
+        // Without a source of its own the server would move the stream to its
+        // default, here the monitor of a sink that plays a tone.
+        {"source unplugged", [](testing::PulseServer& s) { s.removeMic(); }, AudioSystemError::Kind::inputGone},
+        {"server stopped", [](testing::PulseServer& s) { s.stop(); }, AudioSystemError::Kind::noServer},
+    };
+    server.addSink("other_sink");
+    ASSERT_EQ(server.pactl("set-default-source other_sink.monitor"), 0);
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        PulseAudioSystem fresh{PulseOptions{server.address(), std::chrono::milliseconds(5000)}};
+        auto input = fresh.makeInput();
+        ASSERT_EQ(input->bind(AudioDevice{0, "test_mic", "TestMic", 2}), 0);
+        Recording recording;
+        recording.start(*input);
+        server.playTone(1000, 0.5, 20, "other_sink");
+        ASSERT_TRUE(recording.waitFor([&] { return recording.frames >= 4800; }, std::chrono::seconds(5)));
+
+        test.end(server);
+        ASSERT_TRUE(recording.waitFor([&] { return recording.ended.has_value(); }, std::chrono::seconds(5)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        {
+            std::lock_guard guard(recording.lock);
+            EXPECT_EQ(recording.ended->kind, test.kind) << recording.ended->what();
+            EXPECT_STRNE(recording.ended->what(), "");
+            EXPECT_EQ(recording.framesAfterEnd, 0u);
+        }
+        input->stop();
+        server.stopPlaying();
+        if (test.kind == AudioSystemError::Kind::noServer) {
+            server.restart();
+            server.addSink("other_sink");
+        } else {
+            server.addMic();
+        }
+        ASSERT_EQ(server.pactl("set-default-source other_sink.monitor"), 0);
+    }
 }
 
 TEST_F(PulseAudio, InputFormatIsTheSourcesOwn) {
@@ -68,12 +152,14 @@ TEST_F(PulseAudio, RecordsMonoFloatInSmallBuffers) {
     std::vector<std::size_t> sizes;
     std::vector<AudioFormat> formats;
     std::atomic<std::size_t> total{0};
-    input->start([&](const AudioBuffer& buffer) {
-        std::lock_guard guard(lock);
-        sizes.push_back(buffer.frames);
-        formats.push_back(buffer.format);
-        total += buffer.frames;
-    });
+    input->start(
+        [&](const AudioBuffer& buffer) {
+            std::lock_guard guard(lock);
+            sizes.push_back(buffer.frames);
+            formats.push_back(buffer.format);
+            total += buffer.frames;
+        },
+        [](const AudioSystemError& e) { ADD_FAILURE() << "ended: " << e.what(); });
     server.playTone(1000, 0.5, 4.0);
     for (int i = 0; i < 500 && total < 48000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     input->stop();
@@ -106,7 +192,7 @@ TEST(PulseNoServer, NoServerIsAClearErrorNotAHang) {
     // Nothing refused us, so recording is not forbidden; starting says what is wrong.
     EXPECT_TRUE(system.recordingAllowed());
     auto input = system.makeInput();
-    EXPECT_THROW(input->start([](const AudioBuffer&) {}), AudioSystemError);
+    EXPECT_THROW(input->bind(AudioDevice{0, "test_mic", "TestMic", 2}), AudioSystemError);
 }
 
 TEST(PulseNoServer, AServerThatNeverAnswersEndsTheWait) {

@@ -46,7 +46,10 @@ PulseServer::PulseServer() {
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
     chmod(pattern, 0700);
+    launch();
+}
 
+void PulseServer::launch() {
     std::string start = "XDG_RUNTIME_DIR=" + dir_.string() +
                         " pulseaudio -n --daemonize=yes --exit-idle-time=-1"
                         " --load=module-native-protocol-unix"
@@ -62,15 +65,42 @@ PulseServer::PulseServer() {
         if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!up) throw std::runtime_error("pulseaudio never answered: " + slurp(dir_ / "pa.log"));
+    loadMic();
+}
 
+void PulseServer::loadMic() {
+    std::string output;
     if (pactl("load-module module-remap-source master=test_sink.monitor source_name=test_mic "
               "source_properties=device.description=TestMic",
               &output) != 0)
         throw std::runtime_error("could not make test_mic: " + output);
+    micModule_ = output.substr(0, output.find_first_of("\r\n"));
     pactl("set-default-source test_mic");
 }
 
+void PulseServer::removeMic() {
+    std::string output;
+    if (pactl("unload-module " + micModule_, &output) != 0)
+        throw std::runtime_error("could not remove test_mic: " + output);
+}
+
+void PulseServer::addMic() { loadMic(); }
+
+void PulseServer::addSink(const std::string& name) {
+    std::string output;
+    if (pactl("load-module module-null-sink sink_name=" + name + " rate=48000 channels=2", &output) != 0)
+        throw std::runtime_error("could not make " + name + ": " + output);
+}
+
+void PulseServer::restart() { launch(); }
+
 PulseServer::~PulseServer() {
+    stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void PulseServer::stop() {
     stopPlaying();
     pactl("exit");
     pid_t pid = 0;
@@ -83,17 +113,14 @@ PulseServer::~PulseServer() {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         if (kill(pid, 0) == 0) kill(pid, SIGKILL);
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
 }
 
 int PulseServer::pactl(const std::string& arguments, std::string* output) const {
     return shell("pactl -s " + address() + " " + arguments, output);
 }
 
-void PulseServer::playTone(double hertz, double amplitude, double seconds) {
-    stopPlaying();
-    auto path = dir_ / "tone.raw";
+void PulseServer::playTone(double hertz, double amplitude, double seconds, const std::string& sink) {
+    auto path = dir_ / ("tone-" + std::to_string(players_.size()) + ".raw");
     {
         std::ofstream out(path, std::ios::binary);
         const int frames = static_cast<int>(48000 * seconds);
@@ -109,7 +136,7 @@ void PulseServer::playTone(double hertz, double amplitude, double seconds) {
     std::string server = address();
     std::string file = path.string();
     std::vector<std::string> args = {"pacat", "-s", server, "--playback", "--raw", "--format=s16le", "--rate=48000",
-                                     "--channels=2", "--device=test_sink", file};
+                                     "--channels=2", "--device=" + sink, file};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -118,19 +145,19 @@ void PulseServer::playTone(double hertz, double amplitude, double seconds) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    int failed = posix_spawnp(&player_, "pacat", &actions, nullptr, argv.data(), environ);
+    pid_t player = -1;
+    int failed = posix_spawnp(&player, "pacat", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (failed) {
-        player_ = -1;
-        throw std::runtime_error("could not start pacat");
-    }
+    if (failed) throw std::runtime_error("could not start pacat");
+    players_.push_back(player);
 }
 
 void PulseServer::stopPlaying() {
-    if (player_ <= 0) return;
-    kill(player_, SIGTERM);
-    waitpid(player_, nullptr, 0);
-    player_ = -1;
+    for (pid_t player : players_) {
+        kill(player, SIGTERM);
+        waitpid(player, nullptr, 0);
+    }
+    players_.clear();
 }
 
 }  // namespace tessavane::testing

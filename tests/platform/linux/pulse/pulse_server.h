@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace tessavane::testing {
 
@@ -26,13 +27,29 @@ public:
     // Runs pactl against this server; gives its exit status and output.
     int pactl(const std::string& arguments, std::string* output = nullptr) const;
 
-    // Plays a sine into test_sink with pacat, in the background.
-    void playTone(double hertz, double amplitude, double seconds);
+    // Plays a sine into a sink (test_sink unless named) with pacat, in the
+    // background; several can play at once.
+    void playTone(double hertz, double amplitude, double seconds, const std::string& sink = "test_sink");
     void stopPlaying();
 
+    // Another null sink, whose monitor carries only what is played into it.
+    void addSink(const std::string& name);
+    // Unplugs test_mic, and plugs a source of the same name back in (and
+    // makes it the default again).
+    void removeMic();
+    void addMic();
+    // Ends the server as a crash or a logout would, and starts it again at
+    // the same address with test_sink and test_mic.
+    void stop();
+    void restart();
+
 private:
+    void launch();
+    void loadMic();
+
     std::filesystem::path dir_;
-    pid_t player_ = -1;
+    std::vector<pid_t> players_;
+    std::string micModule_;
 };
 
 }  // namespace tessavane::testing
