@@ -4,6 +4,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <mutex>
+#include <random>
 
 #include "core/wire/device_channel.h"
 #include "core/wire/haptics.h"
@@ -18,12 +19,19 @@ using asio::ip::udp;
 
 namespace {
 LinkEndpoint endpointOf(const udp::endpoint& e) { return {e.address().to_string(), e.port()}; }
+
+// Each run is a new session, as a restarted PC is: the link refuses what it already took from a session.
+std::uint32_t newSession() {
+    std::random_device random;
+    std::uniform_int_distribution<std::uint32_t> pick(1, 0xFFFFFFFF);
+    return pick(random);
+}
 }  // namespace
 
 struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
     Settings settings;
     std::uint64_t room;
-    std::uint32_t session = 0x5EC0DE;
+    std::uint32_t session = newSession();
     SerialQueue queue{"tessavane.peer"};
     udp::socket socket{queue.context()};
     asio::steady_timer registerTimer{queue.context()};

@@ -124,7 +124,16 @@ void Sender::send(Wire::PacketType type, Wire::Flags flags, ByteView payload) {
     std::lock_guard guard(lock_);
     if (outcome.error) {
         lastError_ = std::move(outcome.error);
-    } else if (outcome.sent && type == Wire::PacketType::audio) {
+        lastSendFailed_ = true;
+        return;
+    }
+    if (!outcome.sent) return;
+    // Only this path hears of a send error, so only this path can tell that it passed.
+    if (lastSendFailed_) {
+        lastSendFailed_ = false;
+        lastError_.reset();
+    }
+    if (type == Wire::PacketType::audio) {
         ++packetsSent_;
         bytesSent_ += datagram->size();
     }
@@ -267,6 +276,13 @@ void Sender::handle(ByteView datagram, bool direct) {
     }
     auto opened = Wire::open(datagram, key_, Wire::Direction::fromHost);
     if (!opened || opened->header.room != room_) return;
+    {
+        std::lock_guard guard(lock_);
+        if (!replayWindow_.accept(opened->header.session, opened->header.seq)) {
+            ++replaysDropped_;
+            return;
+        }
+    }
 
     if (direct) {
         bool cameUp = false;
@@ -343,6 +359,9 @@ void Sender::handlePong(ByteView payload) {
     lastRTTms_ = rtt;
     remoteReceived_ = pong->received;
     remoteLost_ = pong->lost;
+    // The PC answers: whatever went wrong on the way has passed.
+    lastError_.reset();
+    lastSendFailed_ = false;
 }
 
 // MARK: the direct path
@@ -435,6 +454,7 @@ TESSAVANE_LOCKED_READ(std::uint64_t, bytesSent, bytesSent_)
 TESSAVANE_LOCKED_READ(std::uint64_t, deviceReportsSent, deviceReportsSent_)
 TESSAVANE_LOCKED_READ(std::uint64_t, deviceOutputsReceived, deviceOutputsReceived_)
 TESSAVANE_LOCKED_READ(std::uint64_t, hapticBlocksReceived, hapticBlocksReceived_)
+TESSAVANE_LOCKED_READ(std::uint64_t, replaysDropped, replaysDropped_)
 #undef TESSAVANE_LOCKED_READ
 
 void Sender::setOnDeviceOutput(std::function<void(std::uint8_t, const Bytes&)> callback) {

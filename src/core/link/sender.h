@@ -19,6 +19,7 @@
 #include "common/bytes.h"
 #include "core/link/link_connection.h"
 #include "core/link/link_endpoint.h"
+#include "core/link/replay_window.h"
 #include "core/wire/device_channel.h"
 #include "core/wire/haptics.h"
 #include "core/wire/header.h"
@@ -95,6 +96,8 @@ public:
     std::uint64_t deviceReportsSent() const;
     std::uint64_t deviceOutputsReceived() const;
     std::uint64_t hapticBlocksReceived() const;
+    // Datagrams from the PC that opened but were already taken or too old: replays.
+    std::uint64_t replaysDropped() const;
 
     std::uint64_t room() const { return room_; }
     std::uint32_t session() const { return session_; }
@@ -155,6 +158,9 @@ private:
     std::uint64_t remoteReceived_ = 0;
     std::uint64_t remoteLost_ = 0;
     std::optional<std::string> lastError_;
+    bool lastSendFailed_ = false;
+    ReplayWindow replayWindow_;
+    std::uint64_t replaysDropped_ = 0;
     std::uint64_t deviceReportsSent_ = 0;
     std::uint64_t deviceOutputsReceived_ = 0;
     std::uint64_t hapticBlocksReceived_ = 0;
