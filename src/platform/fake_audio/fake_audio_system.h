@@ -14,9 +14,9 @@ namespace tessavane::platform {
 
 class FakeAudioSystem : public AudioSystem, public std::enable_shared_from_this<FakeAudioSystem> {
 public:
-    // Set by the test.
-    std::vector<AudioDevice> devices;
-    std::optional<std::uint32_t> defaultID;
+    // Set by the test; one microphone, the default, unless it says otherwise.
+    std::vector<AudioDevice> devices{{1, "fake_mic", "Fake Microphone", 1}};
+    std::optional<std::uint32_t> defaultID = 1;
     bool allowed = true;
     std::optional<AudioSystemError> failure;       // thrown by inputDevices() and defaultInputID()
     std::optional<AudioSystemError> startFailure;  // thrown by an input's start()

@@ -211,6 +211,7 @@ TEST_F(MicrophoneCapture, WithoutAUsableDefaultTheFirstInputIsBoundAndWithoutInp
 
     // Only monitors, which are no inputs: there is no microphone.
     system = std::make_shared<platform::FakeAudioSystem>();
+    system->devices.clear();
     system->defaultID = 42;
     try {
         makeCapture()->start(std::nullopt);

@@ -44,6 +44,7 @@ TEST(MicrophoneListDevices, OneLinePerInputWithTheDefaultMarked) {
 
 TEST(MicrophoneListDevices, NoDevicesAndNoSoundServerAreToldApart) {
     auto system = std::make_shared<platform::FakeAudioSystem>();
+    system->devices.clear();
     auto run = list(*system);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "no input devices found\n");
