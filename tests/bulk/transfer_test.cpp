@@ -76,6 +76,67 @@ TEST(BulkTransferFaults, ReceiverThatFallsSilentStallsTheSender) {
     EXPECT_EQ(link.a.notes, std::vector<std::string>{"bulk: acknowledgements stopped"});
 }
 
+// A receiver that dropped the transfer goes silent: the sender stops 15 s
+// after the last acknowledgement, with most of the object never sent.
+TEST(BulkTransferFaults, SenderStopsSendingIntoTheVoid) {
+    LossyLink link(15);
+    link.b.receive(BulkKind::clipboard, BulkStorage::memory());
+    std::optional<double> lastAck;
+    link.proxy.tamperTowardA = [&](PacketType type, Bytes&) {
+        if (type != PacketType::bulkAck || lastAck) return false;
+        lastAck = link.now.load();
+        return true;
+    };
+    const std::size_t size = 32u << 20;
+    link.a.channel->offer(BulkKind::clipboard, BulkFormat::utf8Text, Bytes(size, 'x'), "t", link.now);
+    ASSERT_TRUE(link.runUntil([&] { return finished(link.a); }, 60));
+    ASSERT_TRUE(lastAck);
+    EXPECT_EQ(link.a.results[0].outcome, BulkOutcome::stalled);
+    EXPECT_EQ(link.a.notes, std::vector<std::string>{"bulk: acknowledgements stopped"});
+    EXPECT_GT(link.now - *lastAck, BulkChannel::stallAfter);
+    EXPECT_LE(link.now - *lastAck, BulkChannel::stallAfter + LossyLink::tick);
+    EXPECT_LT(link.a.chunksSent(), bulkChunkCount(size) / 2);
+}
+
+// The first pass arrives with one chunk changed, as when a file changes while
+// it is sent. The receiver starts over; the sender must start its sweep over
+// too, at the rate it had reached, rather than creep through the object as
+// if every chunk had been lost.
+TEST(BulkTransferFaults, ResendAfterAHashMismatchRunsAtFullSpeed) {
+    LossyLink link(16);
+    link.proxy.towardA.delay = link.proxy.towardB.delay = 0.05;
+    link.b.receive(BulkKind::clipboard, BulkStorage::memory());
+    bool corrupted = false;
+    link.proxy.tamperTowardB = [&](PacketType type, Bytes& payload) {
+        if (!corrupted && type == PacketType::bulkChunk && readLE<std::uint32_t>(payload, 4) == 2) {
+            payload.back() ^= 0x01;
+            corrupted = true;
+        }
+        return true;
+    };
+    const std::size_t size = 16u << 20;
+    Bytes object = randomBytes(size, 16);
+    const double start = link.now;
+    link.a.channel->offer(BulkKind::clipboard, BulkFormat::utf8Text, object, "t", link.now);
+    ASSERT_TRUE(link.runUntil(
+        [&] {
+            std::lock_guard guard(link.b.lock);
+            return !link.b.notes.empty();
+        },
+        60));
+    const double mismatch = link.now;
+    ASSERT_TRUE(link.runUntil([&] { return finished(link.a); }, 120));
+    EXPECT_EQ(link.b.notes, std::vector<std::string>{"bulk: hash mismatch, asking for the object again (attempt 1)"});
+    EXPECT_EQ(link.a.results[0].outcome, BulkOutcome::delivered);
+    ASSERT_EQ(link.b.deliveries.size(), 1u);
+    EXPECT_EQ(link.b.deliveries[0].payload.data(), object);
+    const double firstPass = mismatch - start, resend = link.now - mismatch;
+    EXPECT_LE(resend, 1.5 * firstPass) << "first pass " << firstPass << " s";
+    ::testing::Test::RecordProperty("firstPass", std::to_string(firstPass));
+    ::testing::Test::RecordProperty("resend", std::to_string(resend));
+    EXPECT_LT(link.a.chunksSent(), std::size_t(2.05 * bulkChunkCount(size)));
+}
+
 TEST(BulkTransferFaults, OfferForAnOwnedObjectEndsAlreadyThere) {
     LossyLink link(14);
     Bytes object = randomBytes(5000, 5);
