@@ -11,18 +11,13 @@
 #include <fstream>
 
 #include "bulk/bulk_channel.h"
+#include "resident_memory.h"
 
 namespace tessavane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::int64_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::int64_t size = 0, resident = 0;
-    statm >> size >> resident;
-    return resident * ::sysconf(_SC_PAGESIZE);
-}
+using testing::residentBytes;
 
 TEST(BulkMemory, TwoGibibyteFileKeepsResidentMemoryBounded) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
