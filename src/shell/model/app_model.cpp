@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -38,6 +39,14 @@ namespace {
 bool keyIs32Bytes(const std::string& psk) {
     const auto key = crypto::base64Decode(psk);
     return key && key->size() == 32;
+}
+
+bool isTessavaneLink(const std::string& text) {
+    const auto url = PairingUrl::from(text);
+    if (!url || !url->scheme) return false;
+    std::string scheme = *url->scheme;
+    for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return scheme == "tessavane";
 }
 
 fs::path defaultStateFile() { return logFilePath().parent_path() / "state.json"; }
@@ -488,6 +497,19 @@ bool AppModel::openPairingLink(const std::string& link) {
     apply(*payload);
     setNoticeText(L::t("pair.applied", payload->machineName, payload->target()));
     return true;
+}
+
+void AppModel::open(const std::string& what) {
+    std::string destination;
+    if (what == "settings" || what == "pairing")
+        destination = what;
+    else if (isTessavaneLink(what)) {
+        if (!openPairingLink(what)) return;
+        destination = "pairing";
+    } else
+        destination = "popover";
+    openRequest_ = destination;
+    openRequested_.emit();
 }
 
 // ---------------------------------------------------------------- derived values

@@ -83,6 +83,13 @@ public:
     void apply(const Pairing::Payload& payload);
     // A link handed over by the desktop; false when it is not a pairing link.
     bool openPairingLink(const std::string& link);
+    // What Open(string) on the session bus asks for: "settings", "pairing", a
+    // pairing link (applied, then the pairing window) or anything else (the
+    // popover). A link that does not parse is skipped without a word.
+    void open(const std::string& what);
+    // "settings", "pairing" or "popover": where the last open() asked the interface to go.
+    const std::string& openRequest() const { return openRequest_; }
+    ChangeSignal& openRequested() { return openRequested_; }
 
     // --- FeatureHost
     std::shared_ptr<BridgeRuntime> runtime() const override { return runtime_; }
@@ -197,6 +204,8 @@ private:
     std::filesystem::path logFile_;
     std::filesystem::path stateFile_;
     ChangeSignal changed_;
+    std::string openRequest_;
+    ChangeSignal openRequested_;
     // Declared last: their threads end before the state they report to.
     std::unique_ptr<SerialQueue> pipelineQueue_;
     std::unique_ptr<SerialQueue> toolQueue_;

@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include "app_model_fixture.h"
+#include "shell/check/link_check.h"
+#include "discovery/discovery_tag.h"
+
+namespace tessavane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+using AppModelTest = AppModelFixture;
+
+TEST_F(AppModelTest, RefreshesOncePerSecondClosedAndEveryFireOpen) {
+    config.microphone = false;  // no pipeline attempts in the way
+    auto& model = make();
+    model.onLaunch();
+    EXPECT_EQ(mic().starts, 1);
+
+    loop->advance(950ms);
+    EXPECT_EQ(mic().refreshes, 0);
+    loop->advance(50ms);
+    EXPECT_EQ(mic().refreshes, 1);
+    loop->advance(3s);
+    EXPECT_EQ(mic().refreshes, 4);
+
+    // Opening refreshes at once, then on every 0.05 s fire.
+    model.setPopoverOpen(true);
+    EXPECT_EQ(mic().refreshes, 5);
+    loop->advance(1s);
+    EXPECT_EQ(mic().refreshes, 25);
+
+    // Closed again: the count starts over, a full tick a second later.
+    model.setPopoverOpen(false);
+    loop->advance(950ms);
+    EXPECT_EQ(mic().refreshes, 25);
+    loop->advance(50ms);
+    EXPECT_EQ(mic().refreshes, 26);
+}
+
+TEST_F(AppModelTest, ABurstOfEditsIsWrittenOnceAfterThePause) {
+    auto& model = make();
+    model.setBitrate(48000);
+    loop->advance(200ms);
+    model.setNodeName("Desk");
+    loop->advance(300ms);
+    model.setExpectedLossPercent(5);
+    loop->advance(590ms);
+    EXPECT_FALSE(std::filesystem::exists(configPath()));
+
+    loop->advance(20ms);
+    ASSERT_TRUE(std::filesystem::exists(configPath()));
+    const auto saved = Config::load(configPath());
+    EXPECT_EQ(saved.bitrate, 48000);
+    EXPECT_EQ(saved.name, "Desk");
+    EXPECT_EQ(saved.expectedLossPercent, 5);
+    EXPECT_TRUE(model.needsRestart());
+    EXPECT_EQ(runtime->config().bitrate, 48000);  // mirrored at once
+
+    std::filesystem::remove(configPath());
+    loop->advance(5s);
+    EXPECT_FALSE(std::filesystem::exists(configPath())) << "a second write";
+}
+
+TEST_F(AppModelTest, AFailedSaveShowsANoticeAndKeepsTheEdit) {
+    auto& model = make();
+    std::ofstream(folder / "config") << "a file where the settings folder should be";
+    model.setBitrate(24000);
+    loop->advance(1s);
+    ASSERT_TRUE(model.noticeText());
+    EXPECT_EQ(model.noticeText()->rfind("Couldn't save the settings", 0), 0u) << *model.noticeText();
+    EXPECT_EQ(model.config().bitrate, 24000);
+}
+
+// Full ticks (feature refreshes) at which a start was tried, until `until` full ticks have passed.
+std::vector<int> attemptTicks(AppModelFixture& f, ManualMainLoop& loop, ScriptedFeature& mic, AppModel& model,
+                              int until, const std::function<int()>& attempts) {
+    std::vector<int> ticks;
+    int seen = attempts();
+    while (mic.refreshes < until) {
+        loop.advance(1s);
+        if (model.starting()) EXPECT_TRUE(loop.pumpUntil([&] { return !model.starting(); }));
+        if (attempts() > seen) {
+            seen = attempts();
+            ticks.push_back(mic.refreshes);
+        }
+    }
+    return ticks;
+}
+
+TEST_F(AppModelTest, FailedStartsAreRetriedWithBackOffAndNotWithTheMicrophoneOff) {
+    audio->startFailure = platform::AudioSystemError(platform::AudioSystemError::Kind::noServer, "no sound server");
+    auto& model = make();
+    auto failures = [&] { return countLogged("tessavane: pipeline did not start: "); };
+    model.onLaunch();  // the scripted microphone does not start the pipeline itself
+
+    const auto ticks = attemptTicks(*this, *loop, mic(), model, 2800, failures);
+    std::vector<int> gaps;
+    int last = 0;
+    for (int t : ticks) {
+        gaps.push_back(t - last);
+        last = t;
+    }
+    EXPECT_EQ(gaps, (std::vector<int>{15, 30, 60, 120, 240, 480, 900, 900}));
+    ASSERT_TRUE(model.noticeText());
+    EXPECT_FALSE(runtime->running());
+
+    mic().setEnabled(false);
+    const auto after = attemptTicks(*this, *loop, mic(), model, mic().refreshes + 2000, failures);
+    EXPECT_TRUE(after.empty());
+}
+
+TEST_F(AppModelTest, NoAttemptsWithoutATargetOrAWholeKey) {
+    for (auto change : std::vector<std::function<void(Config&)>>{
+             [](Config& c) { c.target.clear(); },
+             [](Config& c) { c.psk = crypto::base64Encode(crypto::randomBytes(16)); }}) {
+        TearDown();
+        SetUp();
+        change(config);
+        auto& model = make();
+        model.onLaunch();
+        loop->advance(100s);
+        EXPECT_FALSE(model.starting());
+        EXPECT_EQ(model.retryTick(), 0);
+        EXPECT_EQ(audio->starts, 0);
+    }
+}
+
+TEST_F(AppModelTest, SummarySymbolAndPopoverActionFollowTheWorstEnabledFeature) {
+    auto& model = make();
+    auto set = [&](std::vector<std::optional<FeatureStatus>> statuses) {
+        auto c = model.config();
+        c.microphone = statuses[0].has_value();
+        c.gamepad = statuses[1].has_value();
+        c.clipboard = statuses[2].has_value();
+        c.files = statuses[3].has_value();
+        model.setConfig(c);
+        for (std::size_t i = 0; i < 4; ++i) {
+            features[i]->next = statuses[i].value_or(FeatureStatus{});
+            features[i]->refresh();
+        }
+    };
+    using S = FeatureState;
+
+    set({std::nullopt, std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_EQ(model.summary().headline, "Everything is off");
+    EXPECT_EQ(model.summary().state, S::off);
+    EXPECT_EQ(model.summary().detail, "127.0.0.1:9");  // no PC name yet: the address
+    EXPECT_EQ(model.menuBarSymbol(), "waveform.slash");
+
+    set({statusOf(S::live, Tone::ok, "Mic on"), std::nullopt, statusOf(S::live, Tone::ok, "Clip"), std::nullopt});
+    EXPECT_EQ(model.summary().headline, "Everything works");
+    EXPECT_EQ(model.menuBarSymbol(), "waveform");
+
+    // Muted: live with tone warn. The word is the feature's; the symbol shows the mute.
+    auto muted = statusOf(S::live, Tone::warn, "Muted", StateWord::muted);
+    muted.alert = "an alert";
+    set({muted, std::nullopt, statusOf(S::live, Tone::ok), std::nullopt});
+    auto summary = model.summary();
+    EXPECT_EQ(summary.state, S::live);
+    EXPECT_EQ(summary.headline, "Muted");
+    EXPECT_EQ(summary.word(), StateWord::muted);
+    EXPECT_FALSE(summary.alert);
+    EXPECT_EQ(model.menuBarSymbol(), "waveform.slash");
+
+    // Waiting and error: the error; two errors: the first in order. The
+    // action: of the troubled features by severity, the first that does more than flip a switch.
+    auto waiting = statusOf(S::waiting, Tone::warn, "Waiting for PC");
+    waiting.primaryAction = FeatureAction::make("Check link", false, [] {});
+    auto error1 = statusOf(S::error, Tone::bad, "Device broke");
+    error1.primaryAction = FeatureAction::make("Turn on", true, [] {});
+    auto error2 = statusOf(S::error, Tone::bad, "Files broke");
+    set({waiting, error1, std::nullopt, error2});
+    EXPECT_EQ(model.summary().headline, "Device broke");
+    EXPECT_EQ(model.menuBarSymbol(), "exclamationmark.triangle");
+    ASSERT_TRUE(model.popoverAction());
+    EXPECT_EQ(model.popoverAction()->title, "Check link");
+
+    set({statusOf(S::starting, Tone::neutral), statusOf(S::waiting, Tone::warn), std::nullopt, std::nullopt});
+    EXPECT_EQ(model.menuBarSymbol(), "waveform.badge.exclamationmark");
+    EXPECT_FALSE(model.popoverAction());
+    set({statusOf(S::starting, Tone::neutral), std::nullopt, std::nullopt, std::nullopt});
+    EXPECT_EQ(model.menuBarSymbol(), "waveform");
+
+    auto c = model.config();
+    c.peerName = "Gaming PC";
+    model.setConfig(c);
+    EXPECT_EQ(model.summary().detail, "Gaming PC");
+    c.peerName.reset();
+    c.target.clear();
+    model.setConfig(c);
+    EXPECT_EQ(model.peerLabel(), "No PC paired");
+}
+
+TEST_F(AppModelTest, TheStateLineIsLoggedOnlyWhenItChanges) {
+    config.microphone = false;
+    auto& model = make();
+    mic().next = statusOf(FeatureState::live, Tone::ok, "Streaming");
+    model.onLaunch();
+    loop->advance(3s);
+    ASSERT_EQ(countLogged("tessavane: state → "), 1);
+    EXPECT_EQ(logged.back(), "tessavane: state → microphone=live «Streaming» devices=off clipboard=off files=off");
+    features[3]->next = statusOf(FeatureState::error, Tone::bad);
+    loop->advance(1s);
+    EXPECT_EQ(countLogged("tessavane: state → "), 2);
+    EXPECT_EQ(logged.back(), "tessavane: state → microphone=live «Streaming» devices=off clipboard=off files=error");
+}
+
+TEST_F(AppModelTest, APcFoundByTagAtANewAddressIsFollowedOnce) {
+    auto& model = make();
+    model.startDiscovery();
+    DiscoveredHost host;
+    host.id = "Gaming PC";
+    host.name = "Gaming PC";
+    host.address = "127.0.0.2";
+    host.port = 47702;
+    host.tag = DiscoveryTag::tagForBase64Key(config.psk);
+
+    model.discovery().receiveHosts({host});
+    EXPECT_EQ(model.config().target, "127.0.0.2:47702");
+    EXPECT_EQ(Config::load(configPath()).target, "127.0.0.2:47702");  // saved at once
+    EXPECT_EQ(model.noticeText(), "Your PC moved to 127.0.0.2:47702; reconnecting");
+    EXPECT_EQ(countLogged("tessavane: host matched by tag at 127.0.0.2:47702 (was 127.0.0.1:9)"), 1);
+    EXPECT_TRUE(model.restarting());  // a valid key and target: restarted at once
+    ASSERT_TRUE(loop->pumpUntil([&] { return !model.restarting(); }));
+    EXPECT_TRUE(runtime->running());
+    EXPECT_EQ(runtime->config().target, "127.0.0.2:47702");
+    const int starts = audio->starts;
+
+    model.discovery().receiveHosts({host});
+    EXPECT_FALSE(model.restarting());
+    EXPECT_EQ(countLogged("tessavane: host matched by tag"), 1);
+    EXPECT_EQ(audio->starts, starts);
+
+    // A host with someone else's tag is not ours.
+    host.address = "127.0.0.3";
+    host.tag = DiscoveryTag::tagForBase64Key(crypto::base64Encode(crypto::randomBytes(32)));
+    model.discovery().receiveHosts({host});
+    EXPECT_EQ(model.config().target, "127.0.0.2:47702");
+    runtime->stop();
+}
+
+TEST_F(AppModelTest, APairingLinkIsAppliedSavedAndRestartsThePipeline) {
+    auto& model = make();
+    int requests = 0;
+    auto connection = model.openRequested().connect([&] { ++requests; });
+    const auto newKey = crypto::base64Encode(crypto::randomBytes(32));
+    std::string link = "tessavane://pair?h=127.0.0.2&p=47710&k=";
+    for (char c : newKey) link += c == '+' ? std::string("-") : c == '/' ? std::string("_") : c == '=' ? std::string() : std::string(1, c);
+    link += "&n=Den%20PC";
+
+    model.open("tessavane://pair?h=broken");  // not a whole link: skipped, nothing asked of the interface
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(model.config().target, "127.0.0.1:9");
+
+    model.open(link);
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(model.openRequest(), "pairing");
+    EXPECT_EQ(model.config().target, "127.0.0.2:47710");
+    EXPECT_EQ(model.config().psk, newKey);
+    EXPECT_EQ(model.config().peerName, "Den PC");
+    EXPECT_EQ(model.config().paired, true);
+    EXPECT_EQ(Config::load(configPath()).psk, newKey);
+    EXPECT_EQ(model.discovery().ownTag(), DiscoveryTag::tagForBase64Key(newKey));
+    EXPECT_EQ(model.noticeText(), "Paired with Den PC at 127.0.0.2:47710.");
+    ASSERT_TRUE(loop->pumpUntil([&] { return !model.restarting(); }));
+    EXPECT_EQ(runtime->config().psk, newKey);
+
+    model.open("settings");
+    EXPECT_EQ(model.openRequest(), "settings");
+    model.open("whatever");
+    EXPECT_EQ(model.openRequest(), "popover");
+    runtime->stop();
+}
+
+TEST_F(AppModelTest, SettingsReachTheRuntimeAndLanguageClearsTheCheck) {
+    auto& model = make();
+    // The channel takes a new ceiling on its next tick.
+    model.setSendRate(300);
+    runtime->bulk()->tick(1.0);
+    EXPECT_EQ(runtime->bulk()->pacerCeiling(), 300.0);
+    EXPECT_EQ(model.config().sendRate, 300);
+    model.setSendRate(0);
+    runtime->bulk()->tick(1.02);
+    EXPECT_EQ(runtime->bulk()->pacerCeiling(), std::nullopt);
+    EXPECT_FALSE(model.needsRestart());
+
+    model.setGain(2.5);
+    EXPECT_EQ(runtime->config().gain, 2.5);
+    EXPECT_FALSE(model.needsRestart());
+
+    auto c = model.config();
+    c.target.clear();
+    c.microphone = false;
+    model.setConfig(c);
+    model.runLinkCheck();
+    ASSERT_TRUE(loop->pumpUntil([&] {
+        loop->advance(300ms);
+        return model.linkCheck().finished();
+    }));
+    model.setNoticeText("something");
+    const int before = mic().refreshes;
+    model.setLanguage("ru");
+    EXPECT_EQ(L::code(), "ru");
+    EXPECT_FALSE(model.linkCheck().finished());
+    EXPECT_FALSE(model.linkCheck().verdict());
+    EXPECT_EQ(model.linkCheck().rows()[0].title, "Адрес ПК");
+    EXPECT_FALSE(model.noticeText());
+    EXPECT_EQ(mic().refreshes, before + 1);
+    EXPECT_EQ(model.summary().headline, "Всё выключено");
+    model.setLanguage("ru");  // the same again: nothing
+    EXPECT_EQ(mic().refreshes, before + 1);
+    L::select(AppLanguage::en);
+}
+
+TEST_F(AppModelTest, InputSelectorMatchesByIdThenByNamePart) {
+    auto& model = make();
+    model.onLaunch();
+    struct Case {
+        std::optional<std::string> configured;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, ""},
+        {"alsa_input.pci-analog", "alsa_input.pci-analog"},
+        {"yeti", "alsa_input.usb-Blue_Yeti"},
+        {"ANALOG", "alsa_input.pci-analog"},
+        {"Focusrite", ""},
+    };
+    for (const auto& c : cases) {
+        auto conf = model.config();
+        conf.inputDevice = c.configured;
+        model.setConfig(conf);
+        EXPECT_EQ(model.inputDeviceSelector(), c.shown) << c.configured.value_or("(none)");
+    }
+    model.setInputDeviceSelector("");
+    EXPECT_FALSE(model.config().inputDevice);
+}
+
+TEST_F(AppModelTest, TheReportHoldsTheLast200NonEmptyLogLines) {
+    auto& model = make();
+    std::filesystem::create_directories(folder / "state");
+    {
+        std::ofstream log(folder / "state/tessavane.log");
+        for (int i = 1; i <= 260; ++i) {
+            log << "tessavane: line " << i << "\n";
+            if (i % 3 == 0) log << "\n   \n";
+        }
+    }
+    auto lines = model.reportLines();
+    EXPECT_EQ(lines[0], "Tessavane diagnostics report");
+    EXPECT_EQ(lines[5], "PC address: 127.0.0.1:9");
+    auto logStart = std::find(lines.begin(), lines.end(), "Recent log");
+    ASSERT_NE(logStart, lines.end());
+    EXPECT_EQ(*(logStart - 1), "");
+    const std::vector<std::string> tail(logStart + 1, lines.end());
+    ASSERT_EQ(tail.size(), 200u);
+    EXPECT_EQ(tail.front(), "tessavane: line 61");
+    EXPECT_EQ(tail.back(), "tessavane: line 260");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  microphone: enabled=true state=off — "), 1);
+
+    // A log that is not UTF-8 is left out rather than copied as garbage.
+    std::ofstream(folder / "state/tessavane.log", std::ios::app) << "\xff\xfe broken\n";
+    lines = model.reportLines();
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), "Recent log"), lines.end());
+
+    model.revealLog();
+    ASSERT_EQ(revealed.size(), 1u);
+    EXPECT_EQ(revealed[0], folder / "state/tessavane.log");
+}
+
+TEST_F(AppModelTest, AutostartSwitchNoteAndRevision) {
+    auto& model = make();
+    EXPECT_FALSE(model.autostart());
+    model.setAutostart(true);
+    EXPECT_TRUE(model.autostart());
+    EXPECT_EQ(model.autostartRevision(), 1u);
+    EXPECT_EQ(model.autostartNote(), L::t("autostart.nextLogin"));
+    model.setAutostart(false);
+    EXPECT_FALSE(model.autostart());
+    EXPECT_EQ(model.autostartRevision(), 2u);
+    EXPECT_FALSE(model.noticeText());
+
+    std::ofstream(folder / "xdg-config") << "";  // folder creation will fail
+    std::filesystem::remove_all(folder / "xdg-config");
+    std::ofstream(folder / "xdg-config") << "";
+    model.setAutostart(true);
+    ASSERT_TRUE(model.noticeText());
+    EXPECT_EQ(model.noticeText()->rfind("Couldn't change start at login: ", 0), 0u);
+    EXPECT_EQ(model.autostartRevision(), 3u);
+    EXPECT_FALSE(model.autostart());
+}
+
+TEST_F(AppModelTest, TheSelectedPaneIsRememberedAcrossModels) {
+    auto& first = make();
+    EXPECT_EQ(first.selectedPane(), "general");
+    first.setSelectedPane("link");
+    model.reset();
+    features.clear();
+    EXPECT_EQ(make().selectedPane(), "link");
+}
+
+}  // namespace
+}  // namespace tessavane::testing
