@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <csignal>
+#include <thread>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -333,6 +337,79 @@ TEST(BulkChannel, NowhereToPutTheObjectIsARefusal) {
     auto ack = lastAck(pair.b.out);
     ASSERT_TRUE(ack);
     EXPECT_FALSE(ack->accepted);
+}
+
+// Disk writes happen on a queue of their own. Here that queue is stuck on a
+// write that failed (the file may grow no further), while the test holds the
+// note about it: the receive path goes on taking chunks up to a bounded
+// backlog and acknowledging them, and what it could not take is asked for
+// again once the disk has caught up.
+TEST(BulkChannel, ReceivePathDoesNotWaitForTheDisk) {
+    TempFolder inbox;
+    Pair pair;
+    auto& rx = *pair.b.channel;
+    pair.b.receive(BulkKind::file, BulkStorage::file(inbox.path()));
+    pair.b.receive(BulkKind::clipboard, BulkStorage::memory());
+    std::promise<std::thread::id> noted;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    std::string failure;
+    rx.setOnNote([&](const std::string& note) {
+        if (!first.exchange(false)) return;
+        failure = note;
+        noted.set_value(std::this_thread::get_id());
+        released.wait();
+    });
+    struct Unstick {
+        std::promise<void>& release;
+        bool done = false;
+        ~Unstick() {
+            if (!done) release.set_value();
+        }
+    } unstick{release};
+
+    Bytes file = randomBytes(2 << 20, 30);
+    rx.handle(PacketType::bulkOffer, BulkCodec::encode(makeOffer(5, BulkKind::file, file)), pair.now);
+    rlimit limit{}, old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    limit = old;
+    limit.rlim_cur = 1 << 20;
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    for (std::uint32_t i = 1024; i < 1280; ++i) rx.handle(PacketType::bulkChunk, chunkPayload(5, i, file), pair.now);
+    auto noteFrom = noted.get_future();
+    bool stuck = noteFrom.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(stuck) << "the failed write was never reported";
+    EXPECT_NE(noteFrom.get(), std::this_thread::get_id());
+    EXPECT_EQ(failure.rfind("bulk: the object could not be written to disk — ", 0), 0u) << failure;
+
+    Bytes object = randomBytes(24 << 20, 31);
+    const std::uint32_t count = bulkChunkCount(object.size());
+    rx.handle(PacketType::bulkOffer, BulkCodec::encode(makeOffer(6, BulkKind::clipboard, object)), pair.now);
+    for (std::uint32_t i = 0; i < count; ++i) rx.handle(PacketType::bulkChunk, chunkPayload(6, i, object), pair.now);
+    auto progress = rx.progress();
+    ASSERT_EQ(progress.size(), 1u);  // the transfer whose write failed is gone
+    EXPECT_EQ(progress[0].transferID, 6u);
+    EXPECT_LE(std::int64_t(progress[0].chunksDone) * 1024, BulkChannel::storageBacklogLimit);
+    EXPECT_GT(progress[0].chunksDone, count / 2);
+    rx.tick(pair.now + 1);
+    auto ack = lastAck(pair.b.out);
+    ASSERT_TRUE(ack);
+    EXPECT_TRUE(ack->accepted);
+    EXPECT_EQ(ack->firstMissing, progress[0].chunksDone);
+
+    unstick.done = true;
+    release.set_value();
+    BulkChannel::drainVerification();
+    for (std::uint32_t i = progress[0].chunksDone; i < count; ++i)
+        rx.handle(PacketType::bulkChunk, chunkPayload(6, i, object), pair.now);
+    BulkChannel::drainVerification();
+    ASSERT_EQ(pair.b.deliveries.size(), 1u);
+    EXPECT_EQ(pair.b.deliveries[0].payload.data(), object);
+    EXPECT_FALSE(fs::exists(inbox.path()) && !fs::is_empty(inbox.path()));
 }
 
 TEST(BulkChannel, RepeatedOfferKeepsChunksAndBadChunksAreIgnored) {
