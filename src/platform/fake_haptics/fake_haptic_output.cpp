@@ -23,6 +23,10 @@ private:
 };
 
 std::vector<HapticSink> FakeHapticOutput::sinks() {
+    {
+        std::lock_guard guard(lock_);
+        ++listings_;
+    }
     if (listFailure) throw *listFailure;
     return sinkList;
 }
@@ -41,6 +45,11 @@ std::unique_ptr<HapticStream> FakeHapticOutput::open(const HapticSink& sink, int
     }
     if (framesPulledAtOpen > 0) pull(framesPulledAtOpen);
     return stream;
+}
+
+int FakeHapticOutput::listings() const {
+    std::lock_guard guard(lock_);
+    return listings_;
 }
 
 int FakeHapticOutput::opened() const {

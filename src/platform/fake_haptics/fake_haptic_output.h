@@ -29,6 +29,7 @@ public:
     std::unique_ptr<HapticStream> open(const HapticSink& sink, int channels, HapticRenderer& renderer) override;
 
     // What the player did.
+    int listings() const;  // calls of sinks()
     int opened() const;
     int running() const;  // streams alive now
     std::optional<HapticSink> lastSink() const;
@@ -47,6 +48,7 @@ private:
     friend class Stream;
 
     mutable std::mutex lock_;
+    int listings_ = 0;
     int opened_ = 0;
     int running_ = 0;
     std::optional<HapticSink> lastSink_;

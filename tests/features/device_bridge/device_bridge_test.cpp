@@ -1,6 +1,12 @@
 // The device bridge on scripted HID devices, with a real sender talking to a
 // loopback socket that plays the PC.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <asio/steady_timer.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +21,10 @@
 #include "features/devices/gamepad_output.h"
 #include "features/devices/hid_identity.h"
 #include "platform/fake/fake_hid.h"
+#include "dispatch/serial_queue.h"
+#include "platform/linux/pulse_haptics/pulse_haptic_output.h"
 #include "support/eventually.h"
+#include "support/temp_folder.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -662,6 +671,97 @@ TEST_F(DeviceBridgeTest, ABridgeLetGoWhileAWriteAndAHapticBlockAreUnderWayEndsCl
     EXPECT_TRUE(weak.expired());
     EXPECT_FALSE(device->isOpen());
     EXPECT_EQ(device->writes(), std::vector<Bytes>{light.encoded()});
+}
+
+// A sound server that takes connections and never answers them.
+class SilentSoundServer {
+public:
+    SilentSoundServer() {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = (folder_.path() / "native").string();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0)
+            throw std::runtime_error("no silent server");
+        address_ = "unix:" + path;
+    }
+    ~SilentSoundServer() { ::close(fd_); }
+    const std::string& address() const { return address_; }
+
+private:
+    testing::TempFolder folder_;
+    int fd_ = -1;
+    std::string address_;
+};
+
+TEST_F(DeviceBridgeTest, TheRuntimesTimerKeepsItsPeriodWhileTheSoundServerNeverAnswers) {
+    // A controller whose haptics stopped coming 2.5 s ago, so the tick has a
+    // player to stop, and another whose player waits on a server that never answers.
+    auto quiet = addDualSense(191, 0x1310);
+    auto waiting = addDualSense(192, 0x1320);
+    SilentSoundServer silent;
+    auto stuck = hapticPlayerFactory(std::make_shared<platform::pulse::PulseHapticOutput>(silent.address()));
+    auto recording = std::make_shared<RecordingHaptics>();
+    DeviceBridge::Options options;
+    options.platform = platform;
+    options.print = [](const std::string&) {};
+    options.makeHaptics = [&](const HIDDevice& device) -> std::shared_ptr<DeviceHaptics> {
+        if (device.registryID() == 191) return recording;
+        return stuck(device);
+    };
+    bridge = DeviceBridge::create(options);
+    bridge->start(sender, true, selection);
+    std::set<std::uint8_t> slots{expectAttach().device, expectAttach().device};
+    ASSERT_EQ(slots, (std::set<std::uint8_t>{0, 1}));
+    const std::uint8_t quietSlot = slot(0)->identity == identityOf(*quiet) ? 0 : 1;
+    const std::uint8_t waitingSlot = 1 - quietSlot;
+    const std::vector<std::int16_t> samples(8, 100);
+    pc.send(Type::haptic, Wire::Haptics::encode(quietSlot, 2, 0, samples));
+    ASSERT_TRUE(eventually([&] { return recording->isPlaying(); }));
+    {
+        std::lock_guard guard(recording->lock);
+        recording->last = DeviceHaptics::Clock::now() - 2500ms;
+    }
+
+    // The runtime's queue: a 20 ms timer, and the bridge's tick every 50th firing.
+    SerialQueue runtime("tessavane.runtime");
+    std::mutex firingsLock;
+    std::vector<std::chrono::steady_clock::time_point> firings;
+    asio::steady_timer timer(runtime.context());
+    std::function<void(int)> arm = [&](int count) {
+        timer.expires_after(20ms);
+        timer.async_wait([&, count](const std::error_code& error) {
+            if (error || count == 0) return;
+            {
+                std::lock_guard guard(firingsLock);
+                firings.push_back(std::chrono::steady_clock::now());
+            }
+            if (count % 50 == 0) bridge->tick();
+            arm(count - 1);
+        });
+    };
+    runtime.post([&] { arm(150); });
+    // The waiting controller's blocks keep its player knocking on the silent server meanwhile.
+    const auto begin = std::chrono::steady_clock::now();
+    for (std::uint32_t i = 0; std::chrono::steady_clock::now() - begin < 3500ms; ++i) {
+        pc.send(Type::haptic, Wire::Haptics::encode(waitingSlot, 2, i, samples));
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(eventually([&] {
+        std::lock_guard guard(firingsLock);
+        return firings.size() == 150;
+    }, 5s));
+    runtime.sync([&] { timer.cancel(); });
+
+    std::chrono::steady_clock::duration longest{};
+    for (std::size_t i = 1; i < firings.size(); ++i) longest = std::max(longest, firings[i] - firings[i - 1]);
+    // 20 ms on a loaded machine: well under the 2 s a look-up at the silent server takes.
+    EXPECT_LT(longest, 500ms);
+    EXPECT_TRUE(eventually([&] { return !recording->isPlaying(); }, 6s)) << "the silence rule still ran";
+    // Once the haptic queue is through, the waiting controller says why it has no haptics.
+    bridge->tick();
+    EXPECT_TRUE(eventually([&] { return slot(waitingSlot)->hapticError.has_value(); }, 8s));
 }
 
 TEST(DeviceBridgeRules, OnePerPhysicalDeviceKeepsTheLowestInterfaceInOrderOfLocations) {

@@ -15,6 +15,7 @@
 namespace tessavane {
 namespace {
 
+using namespace std::chrono_literals;
 using platform::FakeHapticOutput;
 using platform::HapticOutputError;
 using platform::HapticSink;
@@ -312,7 +313,7 @@ TEST_F(HapticPlayerTest, FindTakesTheCardAtTheControllersPortElseAnyOfItsModel) 
     EXPECT_FALSE(HapticPlayer::find(*output, kVendor, kProduct, kPort));
 }
 
-TEST_F(HapticPlayerTest, AFailedStartSaysWhyDropsTheBlockAndTheNextBlockTriesAgain) {
+TEST_F(HapticPlayerTest, AFailedStartSaysWhyDropsTheBlockAndABlockAfterTheRetryIntervalTriesAgain) {
     struct Case {
         const char* name;
         std::function<void(FakeHapticOutput&)> breakIt;
@@ -336,7 +337,7 @@ TEST_F(HapticPlayerTest, AFailedStartSaysWhyDropsTheBlockAndTheNextBlockTriesAga
         SCOPED_TRACE(c.name);
         auto out = std::make_shared<FakeHapticOutput>();
         out->sinkList = {dualSense()};
-        HapticPlayer p(out, kVendor, kProduct, 0, kPort);
+        HapticPlayer p(out, kVendor, kProduct, 0, kPort, 200ms);
         c.breakIt(*out);
         EXPECT_FALSE(p.play(flat(0, 960, 5)));
         auto s = p.status();
@@ -348,7 +349,13 @@ TEST_F(HapticPlayerTest, AFailedStartSaysWhyDropsTheBlockAndTheNextBlockTriesAga
         out->listFailure.reset();
         out->openFailure.reset();
         out->sinkList = {dualSense()};
-        EXPECT_TRUE(p.play(flat(1, 960, 6)));
+        // Within the retry interval the sound system is not asked again.
+        const int listed = out->listings();
+        for (std::uint32_t i = 1; i <= 5; ++i) EXPECT_FALSE(p.play(flat(i, 960, 6)));
+        EXPECT_EQ(out->listings(), listed);
+        EXPECT_EQ(p.status().lastError, c.error);
+        std::this_thread::sleep_for(250ms);
+        EXPECT_TRUE(p.play(flat(6, 960, 6)));
         s = p.status();
         EXPECT_FALSE(s.lastError);
         EXPECT_TRUE(s.playing);

@@ -19,12 +19,14 @@ std::string describe(const platform::HapticOutputError& error) {
 }  // namespace
 
 HapticPlayer::HapticPlayer(std::shared_ptr<platform::HapticOutputSystem> audio, int vendorID, int productID,
-                           std::int64_t locationID, std::optional<std::string> usbDevicePath)
+                           std::int64_t locationID, std::optional<std::string> usbDevicePath,
+                           std::chrono::milliseconds retryInterval)
     : audio_(std::move(audio)),
       vendorID_(vendorID),
       productID_(productID),
       locationID_(locationID),
       usbDevicePath_(std::move(usbDevicePath)),
+      retryInterval_(retryInterval),
       samples_(new float[2 * kRingFrames]()) {}
 
 HapticPlayer::~HapticPlayer() { closeStream(); }
@@ -103,7 +105,13 @@ bool HapticPlayer::play(const Wire::Haptics::Block& block) {
     }
     bool started = false;
     if (!stream_) {
-        if (!start()) return false;
+        if (failedAt_ && Clock::now() - *failedAt_ < retryInterval_) return false;
+        if (!start()) {
+            // Taken after the attempt, which may itself have waited on the sound server.
+            failedAt_ = Clock::now();
+            return false;
+        }
+        failedAt_.reset();
         started = true;
     }
 

@@ -34,6 +34,10 @@ public:
     static constexpr int kHighWaterMark = 4800;          // 100 ms
     static constexpr int kFramesPerMissingBlock = 240;   // 5 ms
     static constexpr std::uint32_t kMaxFilledGap = 4;
+    // After a failed start, blocks are dropped without asking the sound
+    // system again for this long: a controller whose card is not there
+    // would otherwise be looked for with every block, 200 times a second.
+    static constexpr std::chrono::milliseconds kRetryInterval{1000};
 
     struct Status {
         std::optional<std::string> deviceName;
@@ -56,7 +60,8 @@ public:
     // (HIDProperties::usbDevicePath); with several controllers of one model it
     // picks the right sound card.
     HapticPlayer(std::shared_ptr<platform::HapticOutputSystem> audio, int vendorID, int productID,
-                 std::int64_t locationID, std::optional<std::string> usbDevicePath = std::nullopt);
+                 std::int64_t locationID, std::optional<std::string> usbDevicePath = std::nullopt,
+                 std::chrono::milliseconds retryInterval = kRetryInterval);
     ~HapticPlayer();
     HapticPlayer(const HapticPlayer&) = delete;
     HapticPlayer& operator=(const HapticPlayer&) = delete;
@@ -97,6 +102,7 @@ private:
     const int productID_;
     const std::int64_t locationID_;
     const std::optional<std::string> usbDevicePath_;
+    const std::chrono::milliseconds retryInterval_;
 
     // The ring: left and right interleaved.
     mutable UnfairLock ring_;
@@ -113,6 +119,7 @@ private:
     int outputChannels_ = 4;
     int firstHapticChannel_ = 2;
     std::optional<std::uint32_t> lastIndex_;
+    std::optional<Clock::time_point> failedAt_;  // the last failed start
 
     // What status() and the owner's timer read from other threads.
     mutable std::mutex info_;

@@ -58,7 +58,7 @@ void addSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
 
 class PulseHapticStream : public HapticStream {
 public:
-    PulseHapticStream(std::unique_ptr<PulseConnection> connection, const std::string& sinkName, int channels,
+    PulseHapticStream(std::shared_ptr<PulseConnection> connection, const std::string& sinkName, int channels,
                       HapticRenderer& renderer)
         : connection_(std::move(connection)), renderer_(renderer), channels_(channels) {
         try {
@@ -131,6 +131,8 @@ private:
     void close() {
         if (!connection_) return;
         {
+            // Callbacks run with the loop's lock held: once they are cleared
+            // under it, none of this stream's can be running or start.
             PulseConnection::Lock lock(*connection_);
             if (stream_) {
                 pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -140,7 +142,6 @@ private:
                 stream_ = nullptr;
             }
         }
-        // Stops the loop thread: no write callback can be running after this.
         connection_.reset();
     }
 
@@ -171,7 +172,7 @@ private:
         }
     }
 
-    std::unique_ptr<PulseConnection> connection_;
+    std::shared_ptr<PulseConnection> connection_;
     HapticRenderer& renderer_;
     const int channels_;
     pa_stream* stream_ = nullptr;
@@ -185,8 +186,23 @@ PulseHapticOutput::PulseHapticOutput(std::optional<std::string> server, std::fil
                                      std::chrono::milliseconds timeout)
     : server_(std::move(server)), sysfsRoot_(std::move(sysfsRoot)), timeout_(timeout) {}
 
+std::shared_ptr<PulseConnection> PulseHapticOutput::connection() {
+    std::lock_guard guard(connectionLock_);
+    if (connection_ && connection_->alive()) return connection_;
+    // A dropped connection stays with the streams that still hold it; they report themselves failed.
+    connection_.reset();
+    ++connectionAttempts_;
+    connection_ = connect(server_, timeout_);
+    return connection_;
+}
+
+int PulseHapticOutput::connectionAttempts() const {
+    std::lock_guard guard(connectionLock_);
+    return connectionAttempts_;
+}
+
 std::vector<HapticSink> PulseHapticOutput::sinks() {
-    auto connection = connect(server_, timeout_);
+    auto connection = this->connection();
     std::vector<HapticSink> sinks;
     Listing listing{&sinks, &sysfsRoot_};
     PulseConnection::Lock lock(*connection);
@@ -197,7 +213,7 @@ std::vector<HapticSink> PulseHapticOutput::sinks() {
 
 std::unique_ptr<HapticStream> PulseHapticOutput::open(const HapticSink& sink, int channels, HapticRenderer& renderer) {
     if (channels < 1 || channels > static_cast<int>(PA_CHANNELS_MAX)) throw failure("pa_stream_new", PA_ERR_INVALID);
-    return std::make_unique<PulseHapticStream>(connect(server_, timeout_), sink.id, channels, renderer);
+    return std::make_unique<PulseHapticStream>(connection(), sink.id, channels, renderer);
 }
 
 }  // namespace tessavane::platform::pulse

@@ -2,12 +2,13 @@
 
 // Haptic playback through the sound server: a controller on a cable is a
 // sound card whose sink carries the USB vendor and product in its properties
-// and its place in sysfs. Each stream has its own connection, so its writes
-// run on a thread of its own.
+// and its place in sysfs. One connection serves every look-up and every
+// stream, and is made again only once the server has dropped it.
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "platform/haptic_output.h"
 
 namespace tessavane::platform::pulse {
+
+class PulseConnection;
 
 class PulseHapticOutput : public HapticOutputSystem {
 public:
@@ -27,14 +30,25 @@ public:
     std::vector<HapticSink> sinks() override;
     std::unique_ptr<HapticStream> open(const HapticSink& sink, int channels, HapticRenderer& renderer) override;
 
+    // Connections tried so far, made or not: what a sound server that is
+    // slow or missing has cost.
+    int connectionAttempts() const;
+
     // How much sound the stream asks the server to keep queued: small, since
     // the player's own ring already absorbs the network's jitter.
     static constexpr std::chrono::microseconds kTargetLatency{10000};
 
 private:
+    // The live connection, made now when there is none; throws HapticOutputError.
+    std::shared_ptr<PulseConnection> connection();
+
     std::optional<std::string> server_;
     std::filesystem::path sysfsRoot_;
     std::chrono::milliseconds timeout_;
+    // Held while a connection is made, so two callers never make two.
+    mutable std::mutex connectionLock_;
+    std::shared_ptr<PulseConnection> connection_;
+    int connectionAttempts_ = 0;
 };
 
 }  // namespace tessavane::platform::pulse

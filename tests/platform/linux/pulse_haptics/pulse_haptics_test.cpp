@@ -254,7 +254,7 @@ TEST_F(PulseHapticsTest, AfterAnUnderrunNothingPlaysUntil20msAreBufferedAgain) {
 }
 
 TEST_F(PulseHapticsTest, WithoutTheControllersCardOrServerThePlayerSaysSo) {
-    HapticPlayer player(output, kVendor, kProduct, 0, kPort);
+    HapticPlayer player(output, kVendor, kProduct, 0, kPort, 0ms);
     EXPECT_FALSE(player.play(block(0, 1, 1)));
     EXPECT_EQ(player.status().lastError, L::t("haptics.error.noAudioDevice"));
     EXPECT_FALSE(HapticPlayer::find(*output, kVendor, kProduct, kPort));
@@ -272,6 +272,48 @@ TEST_F(PulseHapticsTest, WithoutTheControllersCardOrServerThePlayerSaysSo) {
     EXPECT_FALSE(lonely.play(block(0, 1, 1)));
     EXPECT_EQ(lonely.status().lastError, L::t("haptics.error.noSoundServer"));
     EXPECT_FALSE(lonely.status().playing);
+}
+
+// Counts the look-ups that reach the sound server.
+class CountingOutput final : public platform::HapticOutputSystem {
+public:
+    explicit CountingOutput(std::shared_ptr<platform::HapticOutputSystem> inner) : inner_(std::move(inner)) {}
+    std::vector<platform::HapticSink> sinks() override {
+        ++lookups;
+        return inner_->sinks();
+    }
+    std::unique_ptr<platform::HapticStream> open(const platform::HapticSink& sink, int channels,
+                                                 platform::HapticRenderer& renderer) override {
+        return inner_->open(sink, channels, renderer);
+    }
+    std::atomic<int> lookups{0};
+
+private:
+    std::shared_ptr<platform::HapticOutputSystem> inner_;
+};
+
+TEST_F(PulseHapticsTest, WithTheCardAbsentBlocksAskTheServerAtMostOnceASecondOverOneConnection) {
+    auto counting = std::make_shared<CountingOutput>(output);
+    HapticPlayer player(counting, kVendor, kProduct, 0, kPort);
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t i = 0; i < 1000; ++i) {
+        EXPECT_FALSE(player.play(block(i, 1, 1)));
+        std::this_thread::sleep_until(start + (i + 1) * 5ms);
+    }
+    EXPECT_GE(counting->lookups.load(), 1);
+    EXPECT_LE(counting->lookups.load(), 5);
+    EXPECT_EQ(output->connectionAttempts(), 1);
+    EXPECT_EQ(player.status().lastError, L::t("haptics.error.noAudioDevice"));
+
+    // The card shows up: within the retry interval a block finds it, on the same connection.
+    addController("ds_test", kPort);
+    bool playing = false;
+    for (std::uint32_t i = 1000; i < 1300 && !playing; ++i) {
+        playing = player.play(block(i, 1, 1));
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(playing);
+    EXPECT_EQ(output->connectionAttempts(), 1);
 }
 
 TEST_F(PulseHapticsTest, WhenTheServerGoesAwayMidStreamTheNextBlockReportsIt) {
