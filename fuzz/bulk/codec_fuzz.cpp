@@ -1,5 +1,6 @@
-// Every bulk payload decoder on arbitrary bytes: no crash, and whatever
-// decodes survives a round trip through the encoder.
+// Every bulk payload decoder on arbitrary bytes: no crash; an offer decodes
+// only with a description the format allows, and whatever decodes survives a
+// round trip through the encoder field by field.
 #include <cstdlib>
 
 #include "bulk/bulk_codec.h"
@@ -9,9 +10,12 @@ using namespace tessavane;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ByteView bytes(data, size);
     if (auto offer = BulkCodec::decodeOffer(bytes)) {
+        if (readLE<std::uint16_t>(bytes, 46) > kBulkMaxDescription) std::abort();
         auto again = BulkCodec::decodeOffer(BulkCodec::encode(*offer));
-        if (!again || again->transferID != offer->transferID || again->hash != offer->hash ||
-            again->size != offer->size || again->description.size() > kBulkMaxDescription)
+        // Repair may lengthen the text (U+FFFD for each bad byte); the encoder cuts it again.
+        if (!again || again->transferID != offer->transferID || again->kind != offer->kind ||
+            again->format != offer->format || again->size != offer->size || again->chunkCount != offer->chunkCount ||
+            again->hash != offer->hash || again->description != BulkCodec::cutDescription(offer->description))
             std::abort();
     }
     if (auto ack = BulkCodec::decodeAck(bytes)) {

@@ -85,7 +85,8 @@ Bytes encode(const BulkOffer& offer) {
 std::optional<BulkOffer> decodeOffer(ByteView p) {
     if (p.size() < offerHeadSize) return std::nullopt;
     std::size_t n = readLE<std::uint16_t>(p, 46);
-    if (p.size() < offerHeadSize + n) return std::nullopt;
+    // No sender writes more description than this; a longer one is not an offer.
+    if (n > kBulkMaxDescription || p.size() < offerHeadSize + n) return std::nullopt;
     std::uint8_t kind = p[4], format = p[5];
     if (kind < 1 || kind > 2 || format < 1 || format > 3) return std::nullopt;
     BulkOffer offer;

@@ -56,12 +56,21 @@ TEST(BulkCodec, MalformedOffersAreDropped) {
         {"kind 3", [](Bytes& b) { b[4] = 3; }},
         {"format 0", [](Bytes& b) { b[5] = 0; }},
         {"format 4", [](Bytes& b) { b[5] = 4; }},
+        {"257-byte description", [](Bytes& b) {
+             b.resize(48 + 257, 'a');
+             b[46] = 1, b[47] = 1;
+         }},
     };
     for (auto& c : cases) {
         Bytes bytes = good;
         c.spoil(bytes);
         EXPECT_FALSE(BulkCodec::decodeOffer(bytes)) << c.what;
     }
+    Bytes longest = good;
+    longest.resize(48 + 256, 'a');
+    longest[46] = 0, longest[47] = 1;
+    ASSERT_TRUE(BulkCodec::decodeOffer(longest));
+    EXPECT_EQ(BulkCodec::decodeOffer(longest)->description, std::string(256, 'a'));
 }
 
 TEST(BulkCodec, DescriptionIsCutWithoutSplittingCharacters) {
