@@ -1,6 +1,9 @@
 // The devices command as a person runs it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "fake_sysfs.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 
@@ -48,6 +51,34 @@ TEST_F(DevicesDiagProcess, AProbeOfNoMatchingDeviceEndsAtOnce) {
     auto result = run({"devices", "probe", "--hid", "no device is called like this"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "No HID devices found. Plug in a controller, a wheel or another USB device and try again.\n");
+}
+
+TEST_F(DevicesDiagProcess, AProbeOfAControllerThatMayNotBeWrittenNamesTheRuleForThatController) {
+    testing::FakeSysfs tree;
+    testing::FakeSysfs::populate(tree);
+    // The DualSense's first interface, readable by everyone and writable by no one.
+    const auto node = tree.makeFifoNode(0);
+    std::filesystem::permissions(node, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    // Run as root without the right to ignore file permissions, as a user the node is not given to.
+    auto result = testing::runProcess(
+        "/usr/bin/setpriv",
+        {"--bounding-set=-dac_override,-dac_read_search", "--", TESSAVANE_BINARY, "devices", "probe"},
+        {{"HOME", temp_.path().string()},
+         {"XDG_CONFIG_HOME", (temp_.path() / "xdg").string()},
+         {"LANG", "C.UTF-8"},
+         {"PATH", "/usr/bin:/bin"},
+         {"TESSAVANE_SYSFS", tree.sysfs().string()},
+         {"TESSAVANE_DEV", tree.dev().string()}},
+        std::chrono::seconds(30));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.out.find("open (kIOHIDOptionsTypeNone): 0x00000000 kIOReturnSuccess"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("0xE00002C1 kIOReturnNotPrivileged"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find(R"(KERNEL=="hidraw*", ATTRS{idVendor}=="054c", ATTRS{idProduct}=="0ce6", TAG+="uaccess")"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("/etc/udev/rules.d/70-tessavane-054c-0ce6.rules"), std::string::npos) << result.out;
 }
 
 }  // namespace
