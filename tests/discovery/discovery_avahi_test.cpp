@@ -33,12 +33,17 @@ struct Key {
 
 std::string unique(const std::string& base) { return base + " " + std::to_string(getpid()); }
 
-Child publish(const std::string& name, const std::vector<std::string>& txt, const std::vector<std::string>& extra = {}) {
+std::vector<std::string> publishing(const std::string& name, const std::vector<std::string>& txt,
+                                    const std::vector<std::string>& extra = {}) {
     std::vector<std::string> argv{"avahi-publish", "-s"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), {name, "_tessavane._udp", "47702"});
     argv.insert(argv.end(), txt.begin(), txt.end());
-    return Child(argv);
+    return argv;
+}
+
+Child publish(const std::string& name, const std::vector<std::string>& txt, const std::vector<std::string>& extra = {}) {
+    return Child(publishing(name, txt, extra));
 }
 
 // Every list a browser delivers, with a bounded wait for one that fits.
@@ -187,6 +192,64 @@ TEST(DiscoveryAvahi, FollowsTheTestPeersAdvertisement) {
     EXPECT_EQ(discovery->lastError(), std::nullopt);
     ASSERT_TRUE(discovery->choice().host);
     EXPECT_EQ(discovery->choice().host->name, "Peer PC");
+    discovery->stop();
+    discovery.reset();
+    MainQueue::install(nullptr);
+}
+
+TEST(DiscoveryAvahi, FollowsAReceiverThatMovesToAnotherAddress) {
+    REQUIRE_AVAHI();
+    using clock = std::chrono::steady_clock;
+    Key key;
+    const std::string name = unique("Tessavane Mover");
+    const std::string hostA = "tessavane-a-" + std::to_string(getpid()) + ".local";
+    const std::string hostB = "tessavane-b-" + std::to_string(getpid()) + ".local";
+    Child addressA({"avahi-publish", "-a", "-R", hostA, "127.0.0.2"});
+    Child addressB({"avahi-publish", "-a", "-R", hostB, "127.0.0.3"});
+    const std::vector<std::string> txt{"v=1", "port=47720", "tag=" + key.tag};
+    std::optional<Child> receiver;
+    receiver.emplace(publishing(name, txt, {"-H", hostA}));
+
+    auto main = std::make_shared<IoMainQueue>();
+    auto keepRunning = asio::make_work_guard(main->context());
+    MainQueue::install(main);
+    auto discovery = ReceiverDiscovery::create();
+    std::vector<std::string> retargets;
+    discovery->setOnRetarget([&](const std::string& target) { retargets.push_back(target); });
+    discovery->setCurrentTarget("10.1.1.1:47702");
+    discovery->setOwnTag(key.tag);
+    auto waitForTarget = [&](const std::string& target, std::chrono::seconds limit) {
+        auto end = clock::now() + limit;
+        while (clock::now() < end && (retargets.empty() || retargets.back() != target)) main->context().run_for(50ms);
+        return !retargets.empty() && retargets.back() == target;
+    };
+    // The receiver leaves and comes back under the same name elsewhere; returns when it is back.
+    auto move = [&](const std::string& host) {
+        receiver.reset();
+        receiver.emplace(publishing(name, txt, {"-H", host}));
+        return clock::now();
+    };
+
+    discovery->start();
+    ASSERT_TRUE(waitForTarget("127.0.0.2:47720", 15s)) << "the receiver was never followed";
+
+    auto moved = move(hostB);
+    EXPECT_TRUE(waitForTarget("127.0.0.3:47720", 3s)) << "still at " << (retargets.empty() ? "" : retargets.back());
+    EXPECT_LT(clock::now() - moved, 3s);
+
+    // The address a scan of its own reports is the new one too.
+    std::ostringstream out;
+    EXPECT_EQ(runDiscover(key.psk, "127.0.0.2:47720", {"--seconds", "2"}, out), 0);
+    EXPECT_NE(out.str().find("127.0.0.3:47720  v1  tag=" + key.tag + "  \u2190 ours\n"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("the config address would move to 127.0.0.3:47720"), std::string::npos) << out.str();
+
+    // Moved back while nobody searched: the cached address must not stick.
+    discovery->stop();
+    moved = move(hostA);
+    discovery->start();
+    EXPECT_TRUE(waitForTarget("127.0.0.2:47720", 3s)) << "still at " << (retargets.empty() ? "" : retargets.back());
+    EXPECT_LT(clock::now() - moved, 3s);
+
     discovery->stop();
     discovery.reset();
     MainQueue::install(nullptr);

@@ -153,7 +153,39 @@ TEST_F(BrowserFixture, StopKeepsTheAddressCacheAndStartMakesOneBrowse) {
     EXPECT_EQ(starts, 2);
     apply({service("svc", "Desk")});
     EXPECT_EQ(deliveries.last(*browser)[0].address, "10.0.0.7");  // at once, from the cache
+    // and looked up again, for the receiver may have moved while nobody watched.
+    EXPECT_EQ(resolver.times("svc"), 2);
+    resolver.answer("svc", "10.0.0.8");
+    EXPECT_EQ(deliveries.last(*browser)[0].address, "10.0.0.8");
+}
+
+TEST_F(BrowserFixture, AServiceAnnouncedAgainIsLookedUpAgain) {
+    auto announced = [](std::uint64_t announcement) {
+        ServiceResult result = service("svc", "Desk");
+        result.announcement = announcement;
+        return result;
+    };
+    apply({announced(1)});
+    resolver.answer("svc", "10.0.0.1");
+    apply({announced(1), service("other", "Other")});  // the same announcement: the address stands
     EXPECT_EQ(resolver.times("svc"), 1);
+
+    apply({announced(2)});  // the receiver came back: the old address shows until the new one is known
+    EXPECT_EQ(resolver.times("svc"), 2);
+    EXPECT_EQ(deliveries.last(*browser)[0].address, "10.0.0.1");
+    resolver.answer("svc", "10.0.0.2");
+    EXPECT_EQ(deliveries.last(*browser)[0].address, "10.0.0.2");
+
+    // Announced again while a look-up runs: once it ends, the newer announcement is looked up.
+    apply({announced(3)});
+    apply({announced(4)});
+    EXPECT_EQ(resolver.times("svc"), 3);
+    resolver.answer("svc", "10.0.0.3");
+    browser->queue().sync([] {});
+    EXPECT_EQ(resolver.times("svc"), 4);
+    resolver.answer("svc", "10.0.0.4");
+    EXPECT_EQ(deliveries.last(*browser)[0].address, "10.0.0.4");
+    EXPECT_EQ(resolver.times("svc"), 4);
 }
 
 TEST(DiscoveryBrowserStart, AFailedBrowseIsReplacedARunningOneIsNot) {

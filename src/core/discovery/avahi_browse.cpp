@@ -23,6 +23,12 @@ std::string avahiErrorText(int error) {
 
 namespace {
 
+// Unique across browses, so a later browse never repeats an earlier one's announcement.
+std::uint64_t nextAnnouncement() {
+    static std::atomic<std::uint64_t> last{0};
+    return ++last;
+}
+
 using ItemKey = std::tuple<AvahiIfIndex, AvahiProtocol, std::string, std::string>;  // interface, protocol, name, domain
 
 std::vector<std::pair<std::string, std::optional<std::string>>> entriesOf(AvahiStringList* txt) {
@@ -119,7 +125,8 @@ struct AvahiBrowse::Impl {
         auto it = self->items.find(ItemKey{interface, protocol, name, domain});
         if (it == self->items.end() || it->second.resolver != r) return;
         if (event != AVAHI_RESOLVER_FOUND) return;  // stays out of the set until its record is read
-        it->second.result = ServiceResult{name, entriesOf(txt)};
+        // Each report (the first, and every change the resolver sees later) is a new announcement.
+        it->second.result = ServiceResult{name, entriesOf(txt), nextAnnouncement()};
         self->publish();
     }
 };

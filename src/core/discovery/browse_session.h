@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +13,9 @@ namespace tessavane {
 struct ServiceResult {
     std::string name;
     std::vector<std::pair<std::string, std::optional<std::string>>> txt;
+    // Changes whenever the service is announced again or its record changes, so an
+    // address learnt before is looked up again: the receiver may have moved.
+    std::uint64_t announcement = 0;
 };
 
 // A running DNS-SD browse; it stops when destroyed.

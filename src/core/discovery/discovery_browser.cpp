@@ -78,7 +78,10 @@ void DiscoveryBrowser::stop() {
         self->browser_.reset();
         ++self->generation_;
         self->found_.clear();
+        self->announcements_.clear();
         self->resolving_.clear();
+        // A later browse looks every service up again, showing the cached address meanwhile.
+        self->resolvedFor_.clear();
         if (self->onChange_) self->onChange_({});
     });
 }
@@ -99,36 +102,59 @@ std::map<std::string, std::string> txtMap(const ServiceResult& result) {
 
 void DiscoveryBrowser::apply(const std::vector<ServiceResult>& results) {
     std::map<std::string, DiscoveredHost> hosts;
+    std::map<std::string, std::uint64_t> announcements;
     for (const ServiceResult& result : results) {
         auto host = DiscoveryTxt::parse(txtMap(result), result.name, result.name);
         if (!host) continue;
         if (auto cached = addresses_.find(result.name); cached != addresses_.end()) host->address = cached->second.first;
         hosts.insert_or_assign(result.name, *host);
+        announcements.insert_or_assign(result.name, result.announcement);
     }
     found_ = std::move(hosts);
+    announcements_ = std::move(announcements);
     deliver();
-    std::weak_ptr<DiscoveryBrowser> weak = weak_from_this();
-    for (const auto& [name, host] : found_) {
-        if (addresses_.count(name) || resolving_.count(name)) continue;
-        resolving_.insert(name);
-        resolver_(name, resolutionTimeout, [weak, name](std::optional<std::string> address, std::uint16_t port) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->queue_->post([weak, name, address = std::move(address), port] {
-                if (auto self = weak.lock()) self->resolved(name, address, port);
-            });
-        });
-    }
+    for (const auto& [name, host] : found_) resolveIfDue(name);
 }
 
-void DiscoveryBrowser::resolved(const std::string& name, std::optional<std::string> host, std::uint16_t port) {
-    resolving_.erase(name);
-    if (!host) return;  // tried again when a later result set still holds the name
-    addresses_[name] = {*host, port};
-    if (auto it = found_.find(name); it != found_.end()) {
-        it->second.address = *host;
-        deliver();
+void DiscoveryBrowser::resolveIfDue(const std::string& name) {
+    if (resolving_.count(name)) return;  // its completion looks again
+    const std::uint64_t announcement = announcements_.at(name);
+    if (auto done = resolvedFor_.find(name); done != resolvedFor_.end() && done->second == announcement && addresses_.count(name))
+        return;
+    const std::uint64_t number = ++lookUps_;
+    resolving_[name] = LookUp{number, announcement};
+    std::weak_ptr<DiscoveryBrowser> weak = weak_from_this();
+    resolver_(name, resolutionTimeout, [weak, name, number](std::optional<std::string> address, std::uint16_t port) {
+        auto self = weak.lock();
+        if (!self) return;
+        self->queue_->post([weak, name, number, address = std::move(address), port] {
+            if (auto self = weak.lock()) self->resolved(name, number, address, port);
+        });
+    });
+}
+
+void DiscoveryBrowser::resolved(const std::string& name, std::uint64_t lookUp, std::optional<std::string> host,
+                                std::uint16_t port) {
+    auto current = resolving_.find(name);
+    if (current == resolving_.end() || current->second.number != lookUp) {
+        // Asked before the browse stopped: it may predate a move, so it only fills an empty cache.
+        if (host && !addresses_.count(name)) addresses_[name] = {*host, port};
+        return;
     }
+    const std::uint64_t announcement = current->second.announcement;
+    resolving_.erase(current);
+    if (host) {
+        addresses_[name] = {*host, port};
+        resolvedFor_[name] = announcement;
+        if (auto it = found_.find(name); it != found_.end()) {
+            it->second.address = *host;
+            deliver();
+        }
+    }
+    // Announced again while this look-up ran: look again. A failure with no newer
+    // announcement is tried again when a later result set still holds the name.
+    if (auto latest = announcements_.find(name); latest != announcements_.end() && latest->second != announcement)
+        resolveIfDue(name);
 }
 
 void DiscoveryBrowser::deliver() {

@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,7 +55,9 @@ public:
 private:
     DiscoveryBrowser(Resolver resolver, BrowseFactory browse);
     void deliver();
-    void resolved(const std::string& name, std::optional<std::string> host, std::uint16_t port);
+    // Resolves the service unless its address is known for its latest announcement.
+    void resolveIfDue(const std::string& name);
+    void resolved(const std::string& name, std::uint64_t lookUp, std::optional<std::string> host, std::uint16_t port);
 
     std::shared_ptr<SerialQueue> queue_;
     Resolver resolver_;
@@ -64,8 +65,16 @@ private:
     std::unique_ptr<BrowseSession> browser_;
     std::uint64_t generation_ = 0;  // of the browse whose events are taken
     std::map<std::string, DiscoveredHost> found_;
-    std::map<std::string, std::pair<std::string, std::uint16_t>> addresses_;
-    std::set<std::string> resolving_;
+    std::map<std::string, std::uint64_t> announcements_;  // of the services in found_
+    std::map<std::string, std::pair<std::string, std::uint16_t>> addresses_;  // kept across stop()
+    // The announcement each cached address was resolved for, in this browse.
+    std::map<std::string, std::uint64_t> resolvedFor_;
+    struct LookUp {
+        std::uint64_t number;        // tells a current look-up from one asked before stop()
+        std::uint64_t announcement;  // the announcement it resolves
+    };
+    std::map<std::string, LookUp> resolving_;
+    std::uint64_t lookUps_ = 0;
     std::function<void(std::vector<DiscoveredHost>)> onChange_;
     std::function<void(std::optional<std::string>)> onError_;
 };
