@@ -2,6 +2,7 @@
 //
 //   tessavane-test-peer receiver --key BASE64 [--address A] [--port P] [--relay HOST:PORT]
 //                                [--bulk-dir DIR] [--send-file PATH] [--send-text TEXT]
+//                                [--log-devices yes]
 //   tessavane-test-peer relay [--address A] [--port P]
 //
 // Listens on 127.0.0.1 unless told otherwise and runs until interrupted. The
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
     settings.address = address;
     settings.port = port;
     settings.keepSeen = false;
+    settings.logDevices = options.count("log-devices") && options["log-devices"] == "yes";
     if (options.count("relay")) {
         const auto& text = options["relay"];
         const auto colon = text.rfind(':');

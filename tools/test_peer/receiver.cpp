@@ -10,6 +10,7 @@
 #include "core/wire/haptics.h"
 #include "core/wire/link_payloads.h"
 #include "core/wire/room.h"
+#include "device_log.h"
 #include "bound_socket.h"
 #include "dispatch/serial_queue.h"
 
@@ -131,6 +132,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
             default:
                 break;
         }
+        if (settings.logDevices) printDeviceDatagram(header.type, opened->payload);
         OpenedHandler handler;
         {
             std::lock_guard guard(lock);

@@ -29,6 +29,7 @@ public:
         std::chrono::milliseconds registerEvery{1000};
         std::int64_t pongEchoOffsetMs = 0;       // added to the echoed clock, to fake a skewed answer
         bool keepSeen = true;                    // false: seen() stays empty, for a peer that runs for long
+        bool logDevices = false;                 // one line per device datagram on standard output
     };
 
     struct Seen {
