@@ -21,6 +21,8 @@ packages=(
   pulseaudio pulseaudio-utils dbus avahi-daemon avahi-utils xvfb openssl python3 python3-cryptography
   # the Debian package and its checks
   dpkg-dev file lintian desktop-file-utils appstream xdg-utils
+  # the USB HID test: a throw-away QEMU guest with Debian's kernel and a gadget controller
+  qemu-system-x86 linux-image-6.12-amd64 busybox-static udev xz-utils cpio
   # the interface tests: an XEmbed tray host on Xvfb and a scripted pointer
   trayer xdotool
 )
