@@ -66,6 +66,8 @@ inline const DeviceIdentity kDefaultGamepad{0x054C, 0x0CE6, std::nullopt};
 
 namespace config_paths {
 std::filesystem::path homeFolder();
+// $XDG_STATE_HOME/tessavane, else ~/.local/state/tessavane: the log, remembered choices, session counters.
+std::filesystem::path stateFolder();
 // The value of PRETTY_HOSTNAME in machine-info text (shell-style assignments), if set and non-empty.
 std::optional<std::string> prettyHostname(std::string_view machineInfo);
 }  // namespace config_paths

@@ -17,6 +17,14 @@ std::filesystem::path homeFolder() {
     return "/";
 }
 
+std::filesystem::path stateFolder() {
+    const char* value = std::getenv("XDG_STATE_HOME");
+    const std::filesystem::path base =
+        value && *value && std::filesystem::path(value).is_absolute() ? std::filesystem::path(value)
+                                                                      : homeFolder() / ".local" / "state";
+    return base / "tessavane";
+}
+
 std::optional<std::string> prettyHostname(std::string_view machineInfo) {
     std::optional<std::string> found;
     std::istringstream lines{std::string(machineInfo)};

@@ -3,23 +3,16 @@
 #include <asio/steady_timer.hpp>
 #include <cstdio>
 
+#include "core/config/config.h"
+#include "core/link/session_counter.h"
 #include "core/link/udp_connection.h"
 #include "core/wire/link_payloads.h"
 #include "core/wire/room.h"
-#include "crypto/crypto.h"
 #include "dispatch/serial_queue.h"
 #include "text/l.h"
 
 namespace tessavane {
 namespace {
-
-std::uint32_t randomSession() {
-    for (;;) {
-        const auto bytes = crypto::randomBytes(4);
-        const auto value = readLE<std::uint32_t>(bytes, 0);
-        if (value != 0) return value;
-    }
-}
 
 Sender::Options withDefaults(Sender::Options options) {
     if (!options.makeConnection) options.makeConnection = makeUdpConnection;
@@ -43,6 +36,11 @@ Sender::Options withDefaults(Sender::Options options) {
             std::fflush(stdout);
         };
     }
+    if (!options.takeSession) {
+        options.takeSession = [print = options.print](ByteView key) {
+            return nextSession(key, config_paths::stateFolder(), print);
+        };
+    }
     return options;
 }
 
@@ -57,9 +55,9 @@ Sender::Sender(LinkEndpoint target, ByteView key, std::string nodeName, Options 
       target_(std::move(target)),
       key_(key.begin(), key.end()),
       room_(Wire::roomID(key)),
-      session_(randomSession()),
-      nodeName_(std::move(nodeName)),
       options_(withDefaults(std::move(options))),
+      session_(options_.takeSession(key)),
+      nodeName_(std::move(nodeName)),
       retryDelay_(options_.firstRetryDelay) {
     connection_ = options_.makeConnection(queue_->context(), target_);
 }

@@ -42,6 +42,7 @@ struct SenderOptions {
     Scheduler schedule;                             // default: an asio timer
     std::function<std::uint64_t()> clockMillis;     // default: milliseconds since 1970
     std::function<void(const std::string&)> print;  // default: a line on standard output
+    std::function<std::uint32_t(ByteView key)> takeSession;  // default: the key's counter in the state folder
 };
 
 class Sender : public std::enable_shared_from_this<Sender> {
@@ -135,9 +136,9 @@ private:
     const LinkEndpoint target_;
     const Bytes key_;
     const std::uint64_t room_;
+    const Options options_;
     const std::uint32_t session_;
     const std::string nodeName_;
-    const Options options_;
 
     mutable std::mutex lock_;
     std::shared_ptr<LinkConnection> connection_;

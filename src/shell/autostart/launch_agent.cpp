@@ -111,7 +111,7 @@ bool runsAsUnit(const char* invocationID, std::string_view cgroup, std::string_v
     return false;
 }
 
-fs::path logFilePath() { return environmentFolder("XDG_STATE_HOME", ".local/state") / "tessavane" / "tessavane.log"; }
+fs::path logFilePath() { return config_paths::stateFolder() / "tessavane.log"; }
 
 LaunchAgentEnvironment LaunchAgentEnvironment::current() {
     LaunchAgentEnvironment env;
