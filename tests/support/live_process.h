@@ -31,6 +31,7 @@ public:
     // The exit status, or nothing when it did not exit in time (or was killed).
     std::optional<int> wait(std::chrono::milliseconds limit);
 
+    pid_t pid() const { return pid_; }
     const std::string& out() const { return out_; }
     const std::string& err() const { return err_; }
 
