@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "platform/linux/hidraw/errno_status.h"
+#include "platform/linux/hidraw/report_descriptor.h"
 #include "platform/linux/hidraw/udev_rule.h"
 #include "text/l.h"
 
@@ -19,9 +20,6 @@ namespace tessavane {
 namespace {
 // Reports taken from one device per wake-up, so a chatty device cannot starve the others.
 constexpr int kReadsPerWake = 64;
-// The kernel's largest HID report. Reading into less would cut a report that
-// is longer than the descriptor promised; such a report is passed on whole.
-constexpr std::size_t kLargestReport = 16384;
 }  // namespace
 
 HidrawDevice::HidrawDevice(SysfsHIDInterface info) : info_(std::move(info)) {}
@@ -102,7 +100,10 @@ void HidrawDevice::startReading(HIDRunLoopThread& thread, InputHandler handler) 
     scheduledOn_ = &thread;
     thread.sync([&] {
         handler_ = std::move(handler);
-        inputBuffer_.assign(std::max(inputBufferSize(), kLargestReport), 0);
+        // The kernel's own largest report, whatever the descriptor says: a
+        // report longer than it promised is passed on whole, and a descriptor
+        // that promises gigabytes costs nothing.
+        inputBuffer_.assign(kLargestHIDReport, 0);
         auto open = handle();
         if (open && thread.watch(open->fd, [this, &thread](std::uint32_t events) { onReadable(thread, events); }))
             watched_ = std::move(open);

@@ -141,10 +141,16 @@ HIDReportDescriptorSummary summarizeReportDescriptor(ByteView bytes) {
     std::size_t idByte = summary.usesReportIDs ? 1 : 0;
     std::size_t* sizes[] = {&summary.maxInputReportSize, &summary.maxOutputReportSize, &summary.maxFeatureReportSize};
     for (int kind = 0; kind < 3; ++kind) {
+        std::size_t largest = 0;
         for (const auto& [id, total] : bits[kind]) {
             if (total == 0) continue;
-            *sizes[kind] = std::max<std::size_t>(*sizes[kind], std::size_t((total + 7) / 8) + idByte);
+            largest = std::max<std::size_t>(largest, std::size_t((total + 7) / 8) + idByte);
         }
+        if (largest > kLargestHIDReport) {
+            summary.wellFormed = false;
+            largest = 0;
+        }
+        *sizes[kind] = largest;
     }
     return summary;
 }

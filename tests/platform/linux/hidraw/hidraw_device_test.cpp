@@ -104,6 +104,34 @@ TEST_F(HidHidrawDevice, InputReportsArriveWholeOnTheReadingThreadAndOnlyAtTheLat
     thread.stop();
 }
 
+TEST_F(HidHidrawDevice, ADescriptorPromisingGigabyteReportsIsNotBelievedAndReadingStillWorks) {
+    // Report size and count of 2^32 - 1: 137 GB per input report, as the descriptor tells it.
+    const Bytes huge{0x05, 0x01, 0x09, 0x05, 0xA1, 0x01, 0x77, 0xFF, 0xFF, 0xFF, 0xFF,
+                     0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02, 0xC0};
+    tree.addHID("platform/fake/serial0", std::nullopt, "0018:1234:5678.0009", "0018:00001234:00005678", "Liar", "",
+                huge, 9);
+    auto node = tree.makeFifoNode(9);
+    auto all = HidrawPlatform(tree.sysfs(), tree.dev()).findAll();
+    auto liar = all.back();
+    ASSERT_EQ(liar->properties().product, std::optional<std::string>("Liar"));
+    EXPECT_EQ(liar->properties().maxInputReportSize, std::optional<std::int64_t>(0));
+    EXPECT_EQ(liar->usagePairs(), (std::vector<HIDUsagePair>{{1, 5}}));
+
+    ASSERT_EQ(liar->open(), kIOReturnSuccess);
+    HIDRunLoopThread thread;
+    thread.start("tessavane.devices");
+    Inbox inbox;
+    liar->startReading(thread, [&](ByteView r) { inbox.put(Bytes(r.begin(), r.end()), thread.isCurrent()); });
+    int writer = ::open(node.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    writeAll(writer, Bytes(300, 0x42));
+    ASSERT_TRUE(inbox.waitFor(1));
+    EXPECT_EQ(inbox.items().front(), Bytes(300, 0x42));
+    liar->close();
+    ::close(writer);
+    thread.stop();
+}
+
 TEST_F(HidHidrawDevice, OutputReportsAreWrittenAsTheyAre) {
     auto node = tree.dev() / "hidraw3";
     std::ofstream(node).close();

@@ -74,11 +74,33 @@ TEST(HidReportDescriptor, BrokenInputIsSummarisedAsFarAsItGoes) {
     }
 }
 
-TEST(HidReportDescriptor, HugeCountsDoNotOverflow) {
-    Bytes huge{0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02, 0x81, 0x02};
-    auto summary = summarizeReportDescriptor(huge);
-    EXPECT_GT(summary.maxInputReportSize, std::size_t(1) << 36);
-    EXPECT_LE(summary.maxInputReportSize, (std::size_t(1) << 37) + 1);
+TEST(HidReportDescriptor, ReportsLargerThanAHIDDeviceCanSendAreRefused) {
+    struct Case {
+        const char* what;
+        Bytes descriptor;
+        std::size_t input, output, feature;
+        bool wellFormed;
+    };
+    const Case cases[] = {
+        // Report size and count of 2^32 - 1 each, twice: 137 GB as the sums are capped.
+        {"137 GB input", {0x77, 0xFF, 0xFF, 0xFF, 0xFF, 0x97, 0xFF, 0xFF, 0xFF, 0xFF, 0x81, 0x02, 0x81, 0x02}, 0, 0, 0,
+         false},
+        // 8 bits × 16384: exactly the kernel's largest report, without a report ID.
+        {"the largest report", {0x75, 0x08, 0x96, 0x00, 0x40, 0x81, 0x02}, 16384, 0, 0, true},
+        // The same with a report ID byte is one byte too many.
+        {"one byte over with its ID", {0x85, 0x01, 0x75, 0x08, 0x96, 0x00, 0x40, 0x81, 0x02}, 0, 0, 0, false},
+        // A refused output leaves the sound input and feature sizes standing.
+        {"huge output beside sound ones",
+         {0x75, 0x08, 0x95, 0x40, 0x81, 0x02, 0x97, 0x00, 0x00, 0x01, 0x00, 0x91, 0x02, 0x95, 0x10, 0xB1, 0x02}, 64, 0,
+         16, false},
+    };
+    for (const auto& c : cases) {
+        auto summary = summarizeReportDescriptor(c.descriptor);
+        EXPECT_EQ(summary.maxInputReportSize, c.input) << c.what;
+        EXPECT_EQ(summary.maxOutputReportSize, c.output) << c.what;
+        EXPECT_EQ(summary.maxFeatureReportSize, c.feature) << c.what;
+        EXPECT_EQ(summary.wellFormed, c.wellFormed) << c.what;
+    }
     EXPECT_TRUE(summarizeReportDescriptor({}).applications.empty());
 }
 
