@@ -39,6 +39,12 @@ public:
     void note(long long sent, long long lost);
     void restart();
 
+    // How long a fresh pacer takes to let `chunks` out when it is advanced
+    // every `step` seconds and a round ends every `round` seconds, each
+    // reporting the share `lossRate` of its chunks lost (and those go again).
+    // The yardstick for judging a transfer: the pacer allows nothing faster.
+    static double rampSeconds(double chunks, double round, double step, double lossRate = 0);
+
 private:
     double chunksPerSecond_;
     std::optional<double> ceiling_;

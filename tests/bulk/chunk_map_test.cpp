@@ -127,6 +127,20 @@ TEST(BulkPacer, RoundsRaiseOrCut) {
     }
 }
 
+// 51.2 credits a step at the opening rate; clean rounds raise it, lossy ones
+// pin it to the floor, and lost chunks go again.
+TEST(BulkPacer, RampSecondsFollowsTheCreditAndTheRounds) {
+    EXPECT_DOUBLE_EQ(BulkPacer::rampSeconds(51, 0.2, 0.05), 0.05);
+    EXPECT_DOUBLE_EQ(BulkPacer::rampSeconds(103, 0.2, 0.05), 0.15);
+    // After the first round (0.2 s, 204 chunks) the rate is 2048: 102.4 a step.
+    EXPECT_DOUBLE_EQ(BulkPacer::rampSeconds(204 + 102, 0.2, 0.05), 0.25);
+    const double clean = BulkPacer::rampSeconds(16384, 0.2, 1.0 / 64);
+    EXPECT_NEAR(clean, 2.34, 0.1);  // 1024 t + 2560 t^2 = 16384
+    // Two per cent lost in every round: the rate sinks to the floor and 2 % more goes out.
+    EXPECT_NEAR(BulkPacer::rampSeconds(16384, 0.2, 1.0 / 64, 0.02), 16384 / 0.98 / 256, 3);
+    EXPECT_EQ(BulkPacer::rampSeconds(0, 0.2, 0.05), 0);
+}
+
 TEST(BulkPacer, LossStopsAtFloor) {
     BulkPacer pacer;
     for (int i = 0; i < 20; ++i) pacer.note(100, 50);

@@ -12,32 +12,13 @@ namespace {
 using testing::Fates;
 using testing::LossyLink;
 
-// How long the pacer's ramp lets `chunks` take at this delay and loss: the
-// offer's round trip; then one round per acknowledgement interval, lossy
-// when the loss rate is above the pacer's threshold, sending what the credit
-// allows (the lost share again on top); then the last chunk's way over and
-// the bulkDone's way back.
+// What the pacer's ramp allows at this delay and loss: the offer's round
+// trip, the ramp with one round per acknowledgement interval, then the last
+// chunk's way over and the bulkDone's way back.
 double rampAllowance(std::uint64_t chunks, double oneWay, double loss) {
     const double tick = LossyLink::tick;
     const double round = std::ceil(BulkChannel::ackInterval / tick) * tick;
-    const double toSend = double(chunks) / (1 - loss);
-    BulkPacer pacer;
-    double t = 2 * oneWay, nextRound = t + round, sent = 0;
-    long long sinceRound = 0;
-    while (sent < toSend) {
-        t += tick;
-        pacer.advance(tick);
-        while (sent < toSend && pacer.take()) {
-            ++sent;
-            ++sinceRound;
-        }
-        if (t >= nextRound) {
-            pacer.note(sinceRound, std::llround(double(sinceRound) * loss));
-            sinceRound = 0;
-            nextRound += round;
-        }
-    }
-    return t + 2 * oneWay;
+    return 4 * oneWay + BulkPacer::rampSeconds(double(chunks), round, tick, loss);
 }
 
 class BulkDelay : public ::testing::TestWithParam<std::tuple<int, double>> {};
