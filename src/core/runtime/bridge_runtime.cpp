@@ -1,6 +1,10 @@
 #include "core/runtime/bridge_runtime.h"
 
+#include <asio/steady_timer.hpp>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "core/runtime/repeating_timer.h"
 #include "crypto/crypto.h"
@@ -8,6 +12,7 @@
 #include "features/microphone/audio_capture.h"
 #include "features/microphone/capture_error.h"
 #include "features/microphone/voice_encoder.h"
+#include "text/l.h"
 
 namespace tessavane {
 
@@ -19,6 +24,7 @@ std::shared_ptr<BridgeRuntime> BridgeRuntime::create(Config config, std::filesys
 
 BridgeRuntime::BridgeRuntime(Config config, std::filesystem::path configPath, Options options)
     : timerQueue_(std::make_shared<SerialQueue>("tessavane.runtime")),
+      captureQueue_(std::make_shared<SerialQueue>("tessavane.capture")),
       configPath_(std::move(configPath)),
       options_(std::move(options)),
       // No link yet: whatever the channel sends before the first start goes nowhere.
@@ -48,6 +54,20 @@ std::shared_ptr<Sender> BridgeRuntime::sender() const {
 bool BridgeRuntime::microphoneDenied() const {
     std::lock_guard guard(stateLock_);
     return microphoneDenied_;
+}
+
+std::optional<std::string> BridgeRuntime::microphoneLost() const {
+    std::lock_guard guard(stateLock_);
+    return microphoneLost_;
+}
+
+void BridgeRuntime::print(const std::string& line) const {
+    if (options_.print) {
+        options_.print(line);
+        return;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
 }
 
 std::optional<std::string> BridgeRuntime::captureDeviceName() const {
@@ -87,13 +107,29 @@ float BridgeRuntime::takePeak() {
     return peak;
 }
 
-void BridgeRuntime::start() {
-    if (running()) stop();
+void BridgeRuntime::start(WithoutMicrophone withoutMicrophone) {
+    std::lock_guard life(lifecycleLock_);
+    startLocked(withoutMicrophone);
+}
+
+void BridgeRuntime::startLocked(WithoutMicrophone withoutMicrophone) {
+    if (running()) {
+        if (captureDeviceName()) {
+            stopLocked();
+        } else {
+            // Only the microphone is missing: the link and everything on it stay as they are.
+            startCaptureLocked();
+            ++retryTicket_;
+            print("tessavane: " + L::t("runtime.mic.back", captureDeviceName().value_or("")));
+            return;
+        }
+    }
     const Config config = this->config();
 
     const auto key = crypto::base64Decode(config.psk);
     if (!key || key->size() != 32) throw ConfigError(ConfigError::Kind::badKey);
     const Endpoint endpoint = config.endpointParts();
+    config.checkEncoderNumbers();
 
     auto sender = Sender::create(LinkEndpoint{endpoint.host, endpoint.port}, *key, config.name, options_.sender);
     // Throws OpusError, the sender going with it.
@@ -110,9 +146,15 @@ void BridgeRuntime::start() {
     sender->start();
 
     try {
-        startCapture();
+        startCaptureLocked();
+    } catch (const CaptureError& error) {
+        if (withoutMicrophone != WithoutMicrophone::keepLink || error.kind() != CaptureError::Kind::noInputFormat) {
+            stopLocked();
+            throw;
+        }
+        loseCaptureLocked(error.what(), L::key("runtime.mic.missing"));
     } catch (...) {
-        stop();
+        stopLocked();
         throw;
     }
 
@@ -130,7 +172,7 @@ void BridgeRuntime::start() {
     });
 }
 
-void BridgeRuntime::startCapture() {
+void BridgeRuntime::startCaptureLocked() {
     std::shared_ptr<Sender> sender;
     std::shared_ptr<VoiceEncoder> encoder;
     Config config;
@@ -155,6 +197,15 @@ void BridgeRuntime::startCapture() {
     auto capture = options_.audio
                        ? std::make_shared<AudioCapture>(options_.audio, float(config.gain), std::move(handler))
                        : std::make_shared<AudioCapture>(float(config.gain), std::move(handler));
+    // The end is heard on the sound system's thread, which must not wait for
+    // the runtime: the news goes to the capture queue.
+    capture->setOnEnded([queue = std::weak_ptr<SerialQueue>(captureQueue_), self = weak_from_this(),
+                         ended = std::weak_ptr<AudioCapture>(capture)](const CaptureError& why) {
+        if (auto q = queue.lock())
+            q->post([self, ended, why = std::string(why.what())] {
+                if (auto runtime = self.lock()) runtime->captureEnded(ended, why);
+            });
+    });
     try {
         capture->start(config.inputDevice);
     } catch (const CaptureError& error) {
@@ -166,9 +217,12 @@ void BridgeRuntime::startCapture() {
     }
     std::lock_guard guard(stateLock_);
     capture_ = std::move(capture);
+    microphoneLost_.reset();
 }
 
 void BridgeRuntime::restartCapture() {
+    std::lock_guard life(lifecycleLock_);
+    if (!running()) throw RuntimeError(RuntimeError::Kind::notStarted);
     std::shared_ptr<AudioCapture> old;
     {
         std::lock_guard guard(stateLock_);
@@ -176,7 +230,64 @@ void BridgeRuntime::restartCapture() {
     }
     if (old) old->stop();
     old.reset();
-    startCapture();
+    ++retryTicket_;
+    try {
+        startCaptureLocked();
+    } catch (const CaptureError& error) {
+        loseCaptureLocked(error.what(), L::key("runtime.mic.missing"));
+        throw;
+    }
+}
+
+void BridgeRuntime::loseCaptureLocked(const std::string& why, std::string_view lineKey) {
+    {
+        std::lock_guard guard(stateLock_);
+        microphoneLost_ = why;
+    }
+    print("tessavane: " + L::t(lineKey, why));
+    retryWait_ = options_.captureRetryFirst;
+    scheduleCaptureRetryLocked();
+}
+
+void BridgeRuntime::scheduleCaptureRetryLocked() {
+    const auto ticket = ++retryTicket_;
+    auto timer = std::make_shared<asio::steady_timer>(captureQueue_->context(), retryWait_);
+    timer->async_wait([timer, self = weak_from_this(), ticket](const std::error_code& error) {
+        if (error) return;
+        if (auto runtime = self.lock()) runtime->retryCapture(ticket);
+    });
+}
+
+void BridgeRuntime::captureEnded(const std::weak_ptr<AudioCapture>& ended, const std::string& why) {
+    std::lock_guard life(lifecycleLock_);
+    std::shared_ptr<AudioCapture> capture = ended.lock();
+    {
+        std::lock_guard guard(stateLock_);
+        // Already replaced or stopped: whoever did that is in charge now.
+        if (!capture || capture != capture_ || !sender_) return;
+        capture_.reset();
+    }
+    capture->stop();
+    capture.reset();
+    loseCaptureLocked(why, L::key("runtime.mic.lost"));
+}
+
+void BridgeRuntime::retryCapture(std::uint64_t ticket) {
+    std::lock_guard life(lifecycleLock_);
+    if (ticket != retryTicket_ || !running() || captureDeviceName()) return;
+    try {
+        startCaptureLocked();
+    } catch (const std::exception& error) {
+        {
+            std::lock_guard guard(stateLock_);
+            microphoneLost_ = error.what();
+        }
+        retryWait_ = std::min(retryWait_ * 2, options_.captureRetryLongest);
+        scheduleCaptureRetryLocked();
+        return;
+    }
+    ++retryTicket_;
+    print("tessavane: " + L::t("runtime.mic.back", captureDeviceName().value_or("")));
 }
 
 void BridgeRuntime::onFrame(PeakMeter& meter, Sender& sender, VoiceEncoder& encoder, const float* samples,
@@ -214,6 +325,12 @@ void BridgeRuntime::attachBulk(const std::shared_ptr<Sender>& sender, const Conf
 }
 
 void BridgeRuntime::stop() {
+    std::lock_guard life(lifecycleLock_);
+    stopLocked();
+}
+
+void BridgeRuntime::stopLocked() {
+    ++retryTicket_;
     timerQueue_->sync([this] {
         if (helloTimer_) helloTimer_->cancel();
         if (bulkTimer_) bulkTimer_->cancel();
@@ -226,6 +343,7 @@ void BridgeRuntime::stop() {
     {
         std::lock_guard guard(stateLock_);
         capture = std::move(capture_);
+        microphoneLost_.reset();
     }
     if (capture) capture->stop();
     capture.reset();

@@ -2,8 +2,13 @@
 
 // Owns the streaming pipeline for one configuration: the link sender, the
 // voice encoder and the microphone capture for each start, the bulk channel
-// for its whole life, and the timers that drive them. Start and stop from one
-// thread at a time; the rest may be read from anywhere.
+// for its whole life, and the timers that drive them. Start, stop and capture
+// restarts may come from any threads: they run one at a time, so the runtime is
+// always either fully running or fully stopped. The rest may be read from anywhere.
+//
+// A capture that ends by itself (microphone unplugged, sound server gone) is
+// dropped and tried again with back-off while the link, the devices and the
+// bulk transfers go on; microphoneLost() says why while it is missing.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bulk/bulk_channel.h"
 #include "core/config/config.h"
@@ -33,6 +39,12 @@ struct BridgeRuntimeOptions {
     DeviceBridgeOptions devices;                   // for the device bridge, whenever one is made
     // Makes each start's encoder from the bitrate and expected loss; default: a VoiceEncoder.
     std::function<std::shared_ptr<VoiceEncoder>(std::int64_t bitrate, std::int64_t expectedLossPercent)> makeEncoder;
+    // Log lines, "tessavane: " included; default: standard output.
+    std::function<void(const std::string&)> print;
+    // A missing microphone is tried again after the first wait, each wait
+    // twice the one before, up to the longest.
+    std::chrono::milliseconds captureRetryFirst{2000};
+    std::chrono::milliseconds captureRetryLongest{30000};
 };
 
 class BridgeRuntime : public std::enable_shared_from_this<BridgeRuntime> {
@@ -41,6 +53,11 @@ public:
 
     static constexpr std::chrono::seconds helloInterval{1};
     static constexpr std::chrono::milliseconds bulkInterval{20};
+
+    // What start() does when there is no microphone at all (capture error
+    // noInputFormat): fail like any other capture error, or keep the link
+    // running and keep looking for one.
+    enum class WithoutMicrophone { fail, keepLink };
 
     static std::shared_ptr<BridgeRuntime> create(Config config, std::filesystem::path configPath,
                                                  Options options = {});
@@ -52,11 +69,15 @@ public:
     // link, the microphone and the timers. Throws ConfigError (badKey,
     // missingTarget) and OpusError before anything runs; a CaptureError after
     // the link has started, having taken everything down again.
-    void start();
+    // On a running runtime whose microphone is missing it only tries a new
+    // capture at once, changing nothing else; if that fails it throws the
+    // CaptureError and the runtime goes on running and looking.
+    void start(WithoutMicrophone withoutMicrophone = WithoutMicrophone::fail);
     // Takes everything down; safe when not started.
     void stop();
     // A new capture with the current configuration, for a changed input
-    // device or its settings. Throws RuntimeError(notStarted) or CaptureError.
+    // device or its settings. Throws RuntimeError(notStarted), or CaptureError,
+    // after which the runtime keeps running and looking for the microphone.
     void restartCapture();
 
     // The link's statistics; all zeros and nothing when not started.
@@ -68,6 +89,9 @@ public:
     bool running() const { return sender() != nullptr; }
     // The last capture start failed for want of permission to record.
     bool microphoneDenied() const;
+    // While running without a capture: why (the capture error's text), as the
+    // runtime keeps trying. Nothing while capturing or stopped.
+    std::optional<std::string> microphoneLost() const;
 
     // The current capture's device and format; nothing while none runs.
     std::optional<std::string> captureDeviceName() const;
@@ -95,7 +119,18 @@ public:
 private:
     BridgeRuntime(Config config, std::filesystem::path configPath, Options options);
 
-    void startCapture();
+    // With lifecycleLock_ held.
+    void startLocked(WithoutMicrophone withoutMicrophone);
+    void stopLocked();
+    void startCaptureLocked();
+    // A capture that was running is missing from now on: say so and look for it.
+    void loseCaptureLocked(const std::string& why, std::string_view lineKey);
+    void scheduleCaptureRetryLocked();
+    // On captureQueue_.
+    void captureEnded(const std::weak_ptr<AudioCapture>& ended, const std::string& why);
+    void retryCapture(std::uint64_t ticket);
+    void print(const std::string& line) const;
+
     struct PeakMeter {
         std::mutex lock;
         float sinceLastRead = 0;
@@ -107,10 +142,21 @@ private:
 
     // Declared first so that it outlives the timers that run on it.
     std::shared_ptr<SerialQueue> timerQueue_;
+    // Hears of ended captures and tries new ones, which may wait on the sound
+    // server, so the link's timers never wait for it.
+    std::shared_ptr<SerialQueue> captureQueue_;
     const std::filesystem::path configPath_;
     const Options options_;
     const std::shared_ptr<BulkChannel> bulk_;
     const std::unique_ptr<DeviceWiring> devices_;
+
+    // Held for the whole of a start, a stop or a capture restart. Never taken
+    // on timerQueue_, so the work under it may wait for that queue.
+    std::mutex lifecycleLock_;
+    // Under lifecycleLock_. Each scheduled retry carries a ticket; any other
+    // change to the capture takes a new one, so a stale retry does nothing.
+    std::uint64_t retryTicket_ = 0;
+    std::chrono::milliseconds retryWait_{0};
 
     // Short reads and writes only; nothing is started, stopped or sent under it.
     mutable std::mutex stateLock_;
@@ -119,6 +165,7 @@ private:
     std::shared_ptr<VoiceEncoder> encoder_;
     std::shared_ptr<AudioCapture> capture_;
     bool microphoneDenied_ = false;
+    std::optional<std::string> microphoneLost_;
 
     // Queue only.
     std::shared_ptr<RepeatingTimer> helloTimer_;

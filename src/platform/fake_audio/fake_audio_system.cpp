@@ -14,18 +14,19 @@ public:
         bound_ = true;
         return 0;
     }
-    AudioFormat format() override { return bound_ ? system_->inputFormat : AudioFormat{}; }
+    AudioFormat format() override {
+        std::lock_guard guard(system_->mutex_);
+        return bound_ ? system_->inputFormat : AudioFormat{};
+    }
 
     void start(BufferHandler onBuffer, EndedHandler onEnded) override {
+        std::lock_guard guard(system_->mutex_);
         if (!bound_)
             throw AudioSystemError(AudioSystemError::Kind::failed, "no input was chosen to record from");
         if (system_->startFailure) throw *system_->startFailure;
-        {
-            std::lock_guard guard(system_->mutex_);
-            system_->handler_ = std::move(onBuffer);
-            system_->onEnded_ = std::move(onEnded);
-            ++system_->starts;
-        }
+        system_->handler_ = std::move(onBuffer);
+        system_->onEnded_ = std::move(onEnded);
+        ++system_->starts;
         running_ = true;
         if (system_->onStart) system_->onStart(*system_);
     }
@@ -45,14 +46,27 @@ private:
     bool running_ = false;
 };
 
+void FakeAudioSystem::change(const std::function<void(FakeAudioSystem&)>& edit) {
+    std::lock_guard guard(mutex_);
+    edit(*this);
+}
+
 std::vector<AudioDevice> FakeAudioSystem::inputDevices() {
+    std::lock_guard guard(mutex_);
+    listedAt.push_back(std::chrono::steady_clock::now());
     if (failure) throw *failure;
     return devices;
 }
 
 std::optional<std::uint32_t> FakeAudioSystem::defaultInputID() {
+    std::lock_guard guard(mutex_);
     if (failure) throw *failure;
     return defaultID;
+}
+
+bool FakeAudioSystem::recordingAllowed() {
+    std::lock_guard guard(mutex_);
+    return allowed;
 }
 
 std::unique_ptr<AudioInput> FakeAudioSystem::makeInput() {

@@ -4,6 +4,8 @@
 // set by the test, and buffers reach the running input when the test says so,
 // on the test's own thread standing in for the capture thread.
 
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -15,6 +17,7 @@ namespace tessavane::platform {
 class FakeAudioSystem : public AudioSystem, public std::enable_shared_from_this<FakeAudioSystem> {
 public:
     // Set by the test; one microphone, the default, unless it says otherwise.
+    // While another thread may be capturing, change them through change().
     std::vector<AudioDevice> devices{{1, "fake_mic", "Fake Microphone", 1}};
     std::optional<std::uint32_t> defaultID = 1;
     bool allowed = true;
@@ -30,10 +33,14 @@ public:
     std::optional<AudioDevice> boundDevice;
     int starts = 0;
     int stops = 0;
+    std::vector<std::chrono::steady_clock::time_point> listedAt;  // each inputDevices() call
+
+    // Runs `edit` under the lock every method takes.
+    void change(const std::function<void(FakeAudioSystem&)>& edit);
 
     std::vector<AudioDevice> inputDevices() override;
     std::optional<std::uint32_t> defaultInputID() override;
-    bool recordingAllowed() override { return allowed; }
+    bool recordingAllowed() override;
     std::unique_ptr<AudioInput> makeInput() override;
 
     bool running() const;

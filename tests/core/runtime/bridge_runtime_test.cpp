@@ -1,12 +1,17 @@
 #include "core/runtime/bridge_runtime.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <numbers>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -103,6 +108,27 @@ protected:
         options.devices.platform = hid;
         options.devices.makeHaptics = hapticPlayerFactory(nullptr);
         options.devices.print = [](const std::string&) {};
+        options.print = [lines = lines](const std::string& line) {
+            std::lock_guard guard(lines->lock);
+            lines->all.push_back(line);
+        };
+    }
+
+    // Log lines of the runtime that contain `text`.
+    std::size_t linesWith(const std::string& text) const {
+        std::lock_guard guard(lines->lock);
+        return std::size_t(std::count_if(lines->all.begin(), lines->all.end(),
+                                         [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    }
+
+    // The microphone goes away: unplugged, and nothing else to record from.
+    void unplugMicrophone() {
+        audio->change([](FakeAudioSystem& a) { a.devices.clear(); });
+        ASSERT_TRUE(audio->end(platform::AudioSystemError(platform::AudioSystemError::Kind::inputGone,
+                                                          "Entity killed", 13)));
+    }
+    void plugMicrophoneIn() {
+        audio->change([](FakeAudioSystem& a) { a.devices = {{1, "fake_mic", "Fake Microphone", 1}}; });
     }
 
     std::shared_ptr<BridgeRuntime> makeRuntime() { return BridgeRuntime::create(config, "/nonexistent/config.json", options); }
@@ -126,6 +152,11 @@ protected:
     Config config;
     std::shared_ptr<FakeAudioSystem> audio;
     std::shared_ptr<ConnectionLog> log;
+    struct Lines {
+        mutable std::mutex lock;
+        std::vector<std::string> all;
+    };
+    std::shared_ptr<Lines> lines = std::make_shared<Lines>();
     std::shared_ptr<FakeHIDPlatform> hid = std::make_shared<FakeHIDPlatform>();
     std::shared_ptr<FakeHIDDevice> pad = FakeHIDDevice::dualSense(1, 0x100, 0, "A");
     BridgeRuntime::Options options;
@@ -394,6 +425,175 @@ TEST_F(RuntimeTest, DroppingARunningRuntimeStopsEverything) {
     auto runtime = makeRuntime();
     runtime->start();
     runtime.reset();
+    EXPECT_FALSE(audio->running());
+    EXPECT_GE(log->cancelled.load(), log->made.load());
+}
+
+TEST_F(RuntimeTest, ALostMicrophoneIsSaidTriedAgainWithBackOffAndTakenBack) {
+    options.captureRetryFirst = 100ms;
+    options.captureRetryLongest = 400ms;
+    auto runtime = makeRuntime();
+    runtime->start();
+    const auto sender = runtime->sender();
+    deliverFrames(3);
+    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 3; }));
+
+    audio->change([](FakeAudioSystem& a) { a.listedAt.clear(); });
+    const auto lostAt = std::chrono::steady_clock::now();
+    unplugMicrophone();
+    ASSERT_TRUE(waitUntil([&] { return runtime->microphoneLost().has_value(); }));
+    EXPECT_THAT(*runtime->microphoneLost(), ::testing::HasSubstr("unplugged"));
+    EXPECT_FALSE(runtime->captureDeviceName());
+    EXPECT_EQ(runtime->sender(), sender);  // the link goes on
+    EXPECT_EQ(linesWith("tessavane: microphone lost"), 1u);
+    EXPECT_EQ(linesWith("Entity killed"), 1u);
+
+    // Hellos go on while the microphone is tried again after 100, 200, 400 and 400 ms.
+    const auto hellos = countOf(Wire::PacketType::hello);
+    ASSERT_TRUE(waitUntil([&] {
+        std::size_t tries = 0;
+        audio->change([&](FakeAudioSystem& a) { tries = a.listedAt.size(); });
+        return tries >= 5;
+    }));
+    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::hello) > hellos; }, 3s));
+    std::vector<std::chrono::steady_clock::time_point> tries;
+    audio->change([&](FakeAudioSystem& a) { tries = a.listedAt; });
+    const std::vector<std::chrono::milliseconds> waits = {100ms, 200ms, 400ms, 400ms};
+    auto previous = lostAt;
+    for (std::size_t i = 0; i < waits.size(); ++i) {
+        const auto gap = tries[i] - previous;
+        EXPECT_GE(gap, waits[i] - 5ms) << "try " << i;
+        EXPECT_LT(gap, waits[i] + 1500ms) << "try " << i;  // a loaded machine may be late, never early
+        previous = tries[i];
+    }
+    EXPECT_EQ(linesWith("microphone lost"), 1u);  // said once, not at every try
+    EXPECT_THAT(runtime->microphoneLost().value_or(""), ::testing::HasSubstr("No microphone found"));
+
+    plugMicrophoneIn();
+    ASSERT_TRUE(waitUntil([&] { return runtime->captureDeviceName().has_value(); }, 3s));
+    EXPECT_FALSE(runtime->microphoneLost());
+    EXPECT_EQ(linesWith("tessavane: microphone back: Fake Microphone"), 1u);
+    EXPECT_EQ(runtime->sender(), sender);
+    deliverFrames(2);
+    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 5; }));
+    EXPECT_EQ(readLE<std::uint32_t>(seenOf(Wire::PacketType::audio).back().payload, 0), 4u);
+    runtime->stop();
+    EXPECT_FALSE(runtime->microphoneLost());
+}
+
+TEST_F(RuntimeTest, StartWhileTheMicrophoneIsMissingOnlyTriesTheMicrophone) {
+    options.captureRetryFirst = 60s;  // only start() brings it back here
+    auto runtime = makeRuntime();
+    runtime->start();
+    const auto sender = runtime->sender();
+    unplugMicrophone();
+    ASSERT_TRUE(waitUntil([&] { return runtime->microphoneLost().has_value(); }));
+
+    // Still nothing to record: the error comes back, the link stays.
+    try {
+        runtime->start();
+        FAIL() << "started a capture with no microphone";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.kind(), CaptureError::Kind::noInputFormat);
+    }
+    EXPECT_EQ(runtime->sender(), sender);
+    EXPECT_TRUE(runtime->microphoneLost());
+
+    plugMicrophoneIn();
+    const int made = log->made;
+    runtime->start();
+    EXPECT_EQ(runtime->captureDeviceName(), "Fake Microphone");
+    EXPECT_FALSE(runtime->microphoneLost());
+    EXPECT_EQ(runtime->sender(), sender);
+    EXPECT_EQ(log->made.load(), made);
+    EXPECT_EQ(linesWith("microphone back"), 1u);
+    runtime->stop();
+}
+
+TEST_F(RuntimeTest, WithoutAnyMicrophoneTheLinkCanStayUpAndKeepLooking) {
+    options.captureRetryFirst = 100ms;
+    audio->devices.clear();
+    auto runtime = makeRuntime();
+
+    // By default no microphone fails the start like any capture error.
+    EXPECT_THROW(runtime->start(), CaptureError);
+    EXPECT_FALSE(runtime->running());
+
+    runtime->start(BridgeRuntime::WithoutMicrophone::keepLink);
+    EXPECT_TRUE(runtime->running());
+    EXPECT_FALSE(runtime->captureDeviceName());
+    EXPECT_THAT(runtime->microphoneLost().value_or(""), ::testing::HasSubstr("No microphone found"));
+    EXPECT_EQ(linesWith("tessavane: no microphone to stream"), 1u);
+    EXPECT_TRUE(waitUntil([&] { return runtime->snapshot().pong.has_value(); }));
+    EXPECT_EQ(countOf(Wire::PacketType::audio), 0u);
+
+    plugMicrophoneIn();
+    ASSERT_TRUE(waitUntil([&] { return runtime->captureDeviceName().has_value(); }));
+    deliverFrames(1);
+    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 1; }));
+    runtime->stop();
+
+    // Only a missing microphone is waited for: a selector that matches nothing is a mistake to show.
+    config.inputDevice = "Studio Mic";
+    runtime->setConfig(config);
+    EXPECT_THROW(runtime->start(BridgeRuntime::WithoutMicrophone::keepLink), CaptureError);
+    EXPECT_FALSE(runtime->running());
+}
+
+TEST_F(RuntimeTest, AFailedCaptureRestartKeepsTheLinkAndLooksForTheMicrophone) {
+    options.captureRetryFirst = 100ms;
+    auto runtime = makeRuntime();
+    runtime->start();
+    audio->change([](FakeAudioSystem& a) { a.devices.clear(); });
+    EXPECT_THROW(runtime->restartCapture(), CaptureError);
+    EXPECT_TRUE(runtime->running());
+    EXPECT_TRUE(runtime->microphoneLost());
+    plugMicrophoneIn();
+    EXPECT_TRUE(waitUntil([&] { return runtime->captureDeviceName().has_value(); }));
+    runtime->stop();
+}
+
+TEST_F(RuntimeTest, StartStopAndCaptureRestartFromThreeThreadsEndWhole) {
+    // A real capture takes a moment to start, which is when another thread's stop lands.
+    audio->onStart = [](FakeAudioSystem&) { std::this_thread::sleep_for(2ms); };
+    auto runtime = makeRuntime();
+    constexpr int rounds = 200;
+    std::atomic<int> unexpected{0};
+    std::atomic<int> broken{0};
+    // After each round, with all three calls returned: running with a capture, or stopped with nothing.
+    auto checkRound = [&]() noexcept {
+        const bool whole = runtime->running()
+                               ? runtime->captureDeviceName().has_value() && audio->running()
+                               : !runtime->sender() && !runtime->captureDeviceName() && !audio->running();
+        if (!whole) ++broken;
+    };
+    std::barrier roundEnd(3, checkRound);
+    auto worker = [&](unsigned seed) {
+        std::mt19937 random(seed);
+        for (int round = 0; round < rounds; ++round) {
+            try {
+                switch (random() % 3) {
+                case 0: runtime->start(); break;
+                case 1: runtime->stop(); break;
+                case 2: runtime->restartCapture(); break;
+                }
+            } catch (const RuntimeError&) {
+                // restartCapture on a stopped runtime
+            } catch (const std::exception& e) {
+                ++unexpected;
+                ADD_FAILURE() << e.what();
+            }
+            roundEnd.arrive_and_wait();
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned seed = std::random_device()();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    for (unsigned t = 0; t < 3; ++t) threads.emplace_back(worker, seed + t);
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(unexpected.load(), 0);
+    EXPECT_EQ(broken.load(), 0) << "rounds that ended half running";
+    runtime->stop();
     EXPECT_FALSE(audio->running());
     EXPECT_GE(log->cancelled.load(), log->made.load());
 }

@@ -4,6 +4,9 @@
 // the timers' own threads do not blur the count.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "core/runtime/bridge_runtime.h"
 #include "crypto/crypto.h"
 #include "features/microphone/voice_encoder.h"
@@ -26,6 +29,8 @@ TEST(RuntimeFrameAllocation, OnlyThePacketAndTheDatagram) {
     config.psk = crypto::base64Encode(key);
     BridgeRuntime::Options options;
     options.audio = audio;
+    options.captureRetryFirst = std::chrono::milliseconds(50);
+    options.print = [](const std::string&) {};
     auto runtime = BridgeRuntime::create(config, "", options);
     runtime->start();
 
@@ -37,29 +42,39 @@ TEST(RuntimeFrameAllocation, OnlyThePacketAndTheDatagram) {
     auto feed = [&] {
         for (const auto& frame : frames) ASSERT_TRUE(audio->deliver(frame));
     };
-    feed();  // warm-up
-
-    runtime->sender()->muted = true;
-    long before = testing::threadAllocationCount();
-    feed();
-    EXPECT_EQ(testing::threadAllocationCount() - before, 0) << "a muted frame allocated";
-
-    runtime->sender()->muted = false;
-    before = testing::threadAllocationCount();
-    feed();
-    const long throughHandler = testing::threadAllocationCount() - before;
-
     // The same frames encoded and sent by hand: what the packet and the datagram cost.
     VoiceEncoder encoder(config.bitrate, config.expectedLossPercent);
     auto sender = runtime->sender();
     for (const auto& frame : frames) sender->sendAudio(encoder.encode(frame.data()));  // warm-up
-    before = testing::threadAllocationCount();
+    long before = testing::threadAllocationCount();
     for (const auto& frame : frames) sender->sendAudio(encoder.encode(frame.data()));
     const long byHand = testing::threadAllocationCount() - before;
-
     EXPECT_GT(byHand, 0);
-    EXPECT_EQ(throughHandler, byHand);
+
+    auto measure = [&] {
+        feed();  // warm-up
+
+        runtime->sender()->muted = true;
+        long before = testing::threadAllocationCount();
+        feed();
+        EXPECT_EQ(testing::threadAllocationCount() - before, 0) << "a muted frame allocated";
+
+        runtime->sender()->muted = false;
+        before = testing::threadAllocationCount();
+        feed();
+        EXPECT_EQ(testing::threadAllocationCount() - before, byHand);
+    };
+    measure();
     EXPECT_EQ(runtime->snapshot().sent, 200u);
+
+    // A microphone lost and taken back adds nothing to the frame path.
+    ASSERT_TRUE(audio->end(platform::AudioSystemError(platform::AudioSystemError::Kind::inputGone, "gone")));
+    for (int i = 0; i < 500 && !runtime->microphoneLost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(runtime->microphoneLost());
+    for (int i = 0; i < 500 && !runtime->captureDeviceName(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(runtime->captureDeviceName());
+    measure();
+    EXPECT_EQ(runtime->snapshot().sent, 300u);
     runtime->stop();
 }
 
