@@ -204,7 +204,8 @@ TEST(DiscoveryAvahi, FollowsAReceiverThatMovesToAnotherAddress) {
     const std::string name = unique("Tessavane Mover");
     const std::string hostA = "tessavane-a-" + std::to_string(getpid()) + ".local";
     const std::string hostB = "tessavane-b-" + std::to_string(getpid()) + ".local";
-    Child addressA({"avahi-publish", "-a", "-R", hostA, "127.0.0.2"});
+    std::optional<Child> addressA;
+    addressA.emplace(std::vector<std::string>{"avahi-publish", "-a", "-R", hostA, "127.0.0.2"});
     Child addressB({"avahi-publish", "-a", "-R", hostB, "127.0.0.3"});
     const std::vector<std::string> txt{"v=1", "port=47720", "tag=" + key.tag};
     std::optional<Child> receiver;
@@ -248,6 +249,13 @@ TEST(DiscoveryAvahi, FollowsAReceiverThatMovesToAnotherAddress) {
     moved = move(hostA);
     discovery->start();
     EXPECT_TRUE(waitForTarget("127.0.0.2:47720", 3s)) << "still at " << (retargets.empty() ? "" : retargets.back());
+    EXPECT_LT(clock::now() - moved, 3s);
+
+    // The host keeps its name and service record but takes another address.
+    addressA.reset();
+    moved = clock::now();
+    addressA.emplace(std::vector<std::string>{"avahi-publish", "-a", "-R", hostA, "127.0.0.4"});
+    EXPECT_TRUE(waitForTarget("127.0.0.4:47720", 3s)) << "still at " << (retargets.empty() ? "" : retargets.back());
     EXPECT_LT(clock::now() - moved, 3s);
 
     discovery->stop();

@@ -2,6 +2,7 @@
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
 #include <avahi-common/thread-watch.h>
@@ -54,7 +55,19 @@ struct AvahiBrowse::Impl {
     struct Item {
         AvahiServiceResolver* resolver = nullptr;
         std::optional<ServiceResult> result;
+        // Watches the IPv4 address of the service's host: a receiver whose host moves
+        // keeps its service record, and only this tells that it moved.
+        AvahiHostNameResolver* hostWatch = nullptr;
+        std::string hostName;
+        std::string address;
     };
+
+    static void release(Item& item) {
+        if (item.hostWatch) avahi_host_name_resolver_free(item.hostWatch);
+        if (item.resolver) avahi_service_resolver_free(item.resolver);
+        item.hostWatch = nullptr;
+        item.resolver = nullptr;
+    }
     std::map<ItemKey, Item> items;
     std::atomic<bool> failed = false;  // written on the poll thread, read on the owner's
 
@@ -107,7 +120,7 @@ struct AvahiBrowse::Impl {
             case AVAHI_BROWSER_REMOVE: {
                 auto it = self->items.find(ItemKey{interface, protocol, name, domain});
                 if (it == self->items.end()) return;
-                if (it->second.resolver) avahi_service_resolver_free(it->second.resolver);
+                release(it->second);
                 self->items.erase(it);
                 self->publish();
                 break;
@@ -118,13 +131,40 @@ struct AvahiBrowse::Impl {
         }
     }
 
+    static void onHostAddress(AvahiHostNameResolver* r, AvahiIfIndex, AvahiProtocol, AvahiResolverEvent event, const char*,
+                              const AvahiAddress* address, AvahiLookupResultFlags, void* data) {
+        auto* self = static_cast<Impl*>(data);
+        if (event != AVAHI_RESOLVER_FOUND || !address) return;
+        char text[AVAHI_ADDRESS_STR_MAX] = {};
+        avahi_address_snprint(text, sizeof text, address);
+        for (auto& [key, item] : self->items) {
+            if (item.hostWatch != r) continue;
+            bool moved = !item.address.empty() && item.address != text;
+            item.address = text;
+            if (moved && item.result) {
+                item.result->announcement = nextAnnouncement();
+                self->publish();
+            }
+            return;
+        }
+    }
+
     static void onResolve(AvahiServiceResolver* r, AvahiIfIndex interface, AvahiProtocol protocol, AvahiResolverEvent event,
-                          const char* name, const char*, const char* domain, const char*, const AvahiAddress*, uint16_t,
-                          AvahiStringList* txt, AvahiLookupResultFlags, void* data) {
+                          const char* name, const char*, const char* domain, const char* hostName, const AvahiAddress*,
+                          uint16_t, AvahiStringList* txt, AvahiLookupResultFlags, void* data) {
         auto* self = static_cast<Impl*>(data);
         auto it = self->items.find(ItemKey{interface, protocol, name, domain});
         if (it == self->items.end() || it->second.resolver != r) return;
         if (event != AVAHI_RESOLVER_FOUND) return;  // stays out of the set until its record is read
+        Item& item = it->second;
+        if (hostName && item.hostName != hostName) {
+            if (item.hostWatch) avahi_host_name_resolver_free(item.hostWatch);
+            item.hostName = hostName;
+            item.address.clear();
+            item.hostWatch = avahi_host_name_resolver_new(avahi_service_resolver_get_client(r), interface, protocol, hostName,
+                                                          AVAHI_PROTO_INET, static_cast<AvahiLookupFlags>(0),
+                                                          &Impl::onHostAddress, self);
+        }
         // Each report (the first, and every change the resolver sees later) is a new announcement.
         it->second.result = ServiceResult{name, entriesOf(txt), nextAnnouncement()};
         self->publish();
@@ -138,8 +178,7 @@ AvahiBrowse::AvahiBrowse(std::string type, Callbacks callbacks) : impl_(std::mak
 
 AvahiBrowse::~AvahiBrowse() {
     if (impl_->poll) avahi_threaded_poll_stop(impl_->poll);
-    for (auto& [key, item] : impl_->items)
-        if (item.resolver) avahi_service_resolver_free(item.resolver);
+    for (auto& [key, item] : impl_->items) Impl::release(item);
     impl_->items.clear();
     if (impl_->browser) avahi_service_browser_free(impl_->browser);
     if (impl_->client) avahi_client_free(impl_->client);
