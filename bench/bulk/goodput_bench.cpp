@@ -1,7 +1,10 @@
 // Goodput on loopback in real time: a file through two bulk channels on
 // their own UDP sockets (sealed datagrams, a 20 ms tick as in the runtime,
-// seeded random loss on receipt) against the same file over one TCP
-// connection, the everyday alternative.
+// seeded random loss and a one-way delay on receipt) against the same file
+// over one TCP connection, the everyday alternative. The channel's figure
+// that matters is `ofRamp`: the time the pacer's ramp allows for the file at
+// that delay, divided by the time it took (1 is as fast as the pacer lets it
+// go).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -11,6 +14,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -57,7 +62,7 @@ int udpSocket(sockaddr_in& address) {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     int size = 4 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    timeval timeout{0, 50'000};
+    timeval timeout{0, 2'000};  // short: delayed datagrams are handed on between reads
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     address = {};
     address.sin_family = AF_INET;
@@ -79,7 +84,11 @@ struct Side {
 void channelGoodput(benchmark::State& state) {
     const std::size_t size = std::size_t(state.range(0)) << 20;
     const double loss = double(state.range(1)) / 100;
+    const double oneWay = double(state.range(2)) / 1000;
     const fs::path source = sourceFile(size);
+    const double tick = 0.02;
+    const double round = std::ceil(BulkChannel::ackInterval / tick) * tick;
+    const double allowance = 4 * oneWay + BulkPacer::rampSeconds(bulkChunkCount(size), round, tick, loss);
     const Bytes key(32, 7);
     for (auto _ : state) {
         Side a, b;
@@ -106,11 +115,15 @@ void channelGoodput(benchmark::State& state) {
             std::mt19937 random(seed);
             std::uniform_real_distribution<double> chance(0, 1);
             std::uint8_t buffer[2048];
+            std::deque<std::pair<double, Bytes>> delayed;
             while (!stop) {
                 ssize_t n = ::recv(self.fd, buffer, sizeof buffer, 0);
-                if (n <= 0 || chance(random) < loss) continue;
-                if (auto opened = Wire::open(ByteView(buffer, std::size_t(n)), key, opens))
-                    self.channel->handle(opened->header.type, opened->payload, bulkNow());
+                if (n > 0 && chance(random) >= loss) delayed.emplace_back(bulkNow() + oneWay, Bytes(buffer, buffer + n));
+                while (!delayed.empty() && delayed.front().first <= bulkNow()) {
+                    if (auto opened = Wire::open(delayed.front().second, key, opens))
+                        self.channel->handle(opened->header.type, opened->payload, bulkNow());
+                    delayed.pop_front();
+                }
             }
         };
         std::thread rxA(receiver, std::ref(a), Wire::Direction::fromHost, 1u);
@@ -124,6 +137,7 @@ void channelGoodput(benchmark::State& state) {
         }
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         state.counters["finalRate"] = a.channel->sendRate();
+        state.counters["ofRamp"] = allowance / seconds;
         stop = true;
         rxA.join();
         rxB.join();
@@ -138,8 +152,10 @@ void channelGoodput(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * std::int64_t(size));
 }
 BENCHMARK(channelGoodput)
-    ->Args({256, 0})
-    ->Args({8, 5})
+    ->ArgNames({"MiB", "lossPct", "delayMs"})
+    ->Args({256, 0, 0})
+    ->Args({256, 0, 150})
+    ->Args({8, 5, 0})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
