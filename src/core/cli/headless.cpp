@@ -58,7 +58,7 @@ std::string statisticsLine(const Sender::Snapshot& snapshot, float peak, bool mu
     return line;
 }
 
-std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, int bitrate) {
+std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, std::int64_t bitrate) {
     return "tessavane: " + (deviceName ? *deviceName : L::t("unit.none")) + " → " + endpoint.host + ":" +
            std::to_string(endpoint.port) + ", " + std::to_string(bitrate / 1000) + " kbit/s";
 }

@@ -36,7 +36,7 @@ std::string statisticsLine(const Sender::Snapshot& snapshot, float peak, bool mu
                            Sender::WallClock::time_point now);
 
 // "tessavane: <device> → host:port, 32 kbit/s"; the device is "unit.none" when there is no capture.
-std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, int bitrate);
+std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, std::int64_t bitrate);
 
 // Starts the runtime and streams until SIGINT, on an io_context main queue
 // run by the calling thread. Gives the exit status: 0 after SIGINT, 1 when

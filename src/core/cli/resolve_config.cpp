@@ -1,5 +1,7 @@
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include "core/cli/cli.h"
@@ -9,15 +11,19 @@ namespace tessavane::CLI {
 
 namespace {
 
-// An optional sign and digits, fitting an int: "32k", "1e3" and " 8" leave the setting alone.
-std::optional<int> wholeNumber(std::string_view text) {
+// An optional sign and digits: "32k", "1e3" and " 8" leave the setting alone. A number
+// beyond 64 bits is taken as the largest one of its sign, so that start() refuses it
+// like any other value out of range instead of the flag going unheard.
+std::optional<std::int64_t> wholeNumber(std::string_view text) {
     auto digits = text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
     if (text.starts_with('+')) text = digits;
     if (digits.empty()) return std::nullopt;
     for (char c : digits)
         if (c < '0' || c > '9') return std::nullopt;
-    int value = 0;
+    std::int64_t value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        return text.starts_with('-') ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
     if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }

@@ -198,6 +198,14 @@ Config Config::load(const std::filesystem::path& from) {
     return decode(text);
 }
 
+void Config::checkEncoderNumbers() const {
+    const auto fits = [](std::int64_t value) {
+        return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
+    };
+    if (!fits(bitrate)) throw ConfigError::outOfRange("bitrate");
+    if (!fits(expectedLossPercent)) throw ConfigError::outOfRange("expectedLossPercent");
+}
+
 std::set<DeviceIdentity> Config::selectedDevices() const {
     std::set<DeviceIdentity> selected;
     if (forwardedDevices) {

@@ -21,9 +21,11 @@ struct Config {
     std::string target;
     std::string psk;
     std::optional<std::string> inputDevice;
-    int bitrate = 32000;
+    // Read whatever whole number the file holds, so a wild value leaves the file
+    // readable; start() refuses one the encoder cannot take (checkEncoderNumbers).
+    std::int64_t bitrate = 32000;
     double gain = 1.0;
-    int expectedLossPercent = 10;
+    std::int64_t expectedLossPercent = 10;
     std::string name = computerName();
     std::optional<bool> gamepad;
     std::optional<std::vector<std::string>> forwardedDevices;
@@ -56,6 +58,8 @@ struct Config {
     static std::string computerName();
 
     Endpoint endpointParts() const { return tessavane::endpointParts(target); }
+    // Throws ConfigError(outOfRange) when `bitrate` or `expectedLossPercent` does not fit in 32 bits.
+    void checkEncoderNumbers() const;
     std::set<DeviceIdentity> selectedDevices() const;
 
     friend bool operator==(const Config&, const Config&) = default;

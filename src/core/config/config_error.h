@@ -8,13 +8,17 @@ namespace tessavane {
 // what() is the localised text, looked up when the error is made.
 class ConfigError : public std::exception {
 public:
-    enum class Kind { missingTarget, badKey };
+    enum class Kind { missingTarget, badKey, outOfRange };
 
     explicit ConfigError(Kind kind);
+    // outOfRange names the setting.
+    static ConfigError outOfRange(const std::string& setting);
     Kind kind() const { return kind_; }
     const char* what() const noexcept override { return text_.c_str(); }
 
 private:
+    ConfigError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+
     Kind kind_;
     std::string text_;
 };

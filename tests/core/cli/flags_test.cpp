@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <fstream>
 #include <sstream>
 
@@ -33,11 +35,25 @@ Config withFlags(Strings flags) {
 TEST(CliFlags, NumbersThatDoNotParseKeepTheFileValue) {
     struct Case {
         const char* value;
-        std::optional<int> whole;  // nothing: the file's value stays
+        std::optional<std::int64_t> whole;  // nothing: the file's value stays
     };
+    // Numbers too large for the encoder are kept, for start() to refuse; beyond 64 bits they stay too large.
     const Case wholes[] = {
-        {"64000", 64000}, {"0", 0},   {"+5", 5},   {"-5", -5},          {"abc", {}}, {"64k", {}}, {"--5", {}},
-        {"+-5", {}},      {" 8", {}}, {"1e3", {}}, {"99999999999", {}}, {"", {}},    {"-", {}},
+        {"64000", 64000},
+        {"0", 0},
+        {"+5", 5},
+        {"-5", -5},
+        {"abc", {}},
+        {"64k", {}},
+        {"--5", {}},
+        {"+-5", {}},
+        {" 8", {}},
+        {"1e3", {}},
+        {"", {}},
+        {"-", {}},
+        {"99999999999", 99'999'999'999},
+        {"99999999999999999999", std::numeric_limits<std::int64_t>::max()},
+        {"-99999999999999999999", std::numeric_limits<std::int64_t>::min()},
     };
     for (const auto& c : wholes) {
         SCOPED_TRACE(c.value);

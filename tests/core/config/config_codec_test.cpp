@@ -109,6 +109,37 @@ TEST(ConfigCodec, NumbersMustFitTheirField) {
     EXPECT_EQ(Config::decode(R"({"bitrate": -1})").bitrate, -1);
 }
 
+// A value the encoder cannot take keeps the file readable; starting with it is refused.
+TEST(ConfigCodec, EncoderNumbersBeyond32BitsReadButAreRefusedForStarting) {
+    struct Case {
+        const char* json;
+        const char* refused;  // the setting named, or nothing
+    };
+    const Case cases[] = {
+        {R"({"bitrate": 5000000000})", "bitrate"},
+        {R"({"bitrate": -2147483649})", "bitrate"},
+        {R"({"expectedLossPercent": 4294967296})", "expectedLossPercent"},
+        {R"({"bitrate": 2147483647, "expectedLossPercent": -2147483648})", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const auto config = Config::decode(c.json);
+        if (!c.refused) {
+            EXPECT_NO_THROW(config.checkEncoderNumbers());
+            continue;
+        }
+        try {
+            config.checkEncoderNumbers();
+            ADD_FAILURE() << "not refused";
+        } catch (const ConfigError& error) {
+            EXPECT_EQ(error.kind(), ConfigError::Kind::outOfRange);
+            EXPECT_EQ(std::string(error.what()), ConfigError::outOfRange(c.refused).what());
+            EXPECT_NE(std::string(error.what()).find(c.refused), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(Config::decode(R"({"bitrate": 5000000000})").bitrate, 5'000'000'000);
+}
+
 TEST(ConfigCodec, WrongTypeFailsTheWholeDecode) {
     struct Case {
         const char* key;
@@ -122,8 +153,6 @@ TEST(ConfigCodec, WrongTypeFailsTheWholeDecode) {
         {"bitrate", "32000.5"},
         {"bitrate", "32000.0"},
         {"bitrate", "1e3"},
-        {"bitrate", "99999999999"},
-        {"bitrate", "-99999999999"},
         {"gain", "\"1.0\""},
         {"gain", "true"},
         {"expectedLossPercent", "10.0"},
