@@ -38,7 +38,7 @@ void checkConfig(const Config& config) {
 }  // namespace
 
 std::string statisticsLine(const Sender::Snapshot& snapshot, float peak, bool muted, StatisticsCounts& previous,
-                           Sender::WallClock::time_point now) {
+                           Sender::WallClock::time_point now, bool microphoneLost) {
     const auto seconds = std::uint64_t(statisticsInterval.count());
     const auto packets = increase(snapshot.sent, previous.sent) / seconds;
     const double kilobits = double(increase(snapshot.bytes, previous.bytes)) * 8.0 / (1000.0 * double(seconds));
@@ -48,6 +48,7 @@ std::string statisticsLine(const Sender::Snapshot& snapshot, float peak, bool mu
     std::string line = printed("sent %3llu pkt/s  %5.1f kbit/s  peak %5.1f dBFS", (unsigned long long)packets,
                                kilobits, dbfs);
     if (muted) line += "  [MUTED]";
+    if (microphoneLost) line += "  " + L::t("runtime.stats.micLost");
     if (!snapshot.rtt || !snapshot.pong || now - *snapshot.pong >= statisticsInterval) {
         line += "  the host is not answering";
     } else {
@@ -58,7 +59,7 @@ std::string statisticsLine(const Sender::Snapshot& snapshot, float peak, bool mu
     return line;
 }
 
-std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, std::int64_t bitrate) {
+std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, int bitrate) {
     return "tessavane: " + (deviceName ? *deviceName : L::t("unit.none")) + " → " + endpoint.host + ":" +
            std::to_string(endpoint.port) + ", " + std::to_string(bitrate / 1000) + " kbit/s";
 }
@@ -89,7 +90,8 @@ int runHeadless(const std::shared_ptr<BridgeRuntime>& runtime, bool quiet, const
     const Endpoint endpoint = config.endpointParts();
 
     try {
-        runtime->start();
+        // No microphone yet is no reason to stop: the runtime keeps the link and looks for one.
+        runtime->start(BridgeRuntime::WithoutMicrophone::keepLink);
     } catch (const std::exception& error) {
         return console.fail(error.what());
     }
@@ -119,7 +121,8 @@ int runHeadless(const std::shared_ptr<BridgeRuntime>& runtime, bool quiet, const
                 const float peak = runtime->takePeak();
                 const auto sender = runtime->sender();
                 const bool muted = sender && sender->muted.load();
-                console.out << statisticsLine(snapshot, peak, muted, *previous, Sender::WallClock::now())
+                console.out << statisticsLine(snapshot, peak, muted, *previous, Sender::WallClock::now(),
+                                              runtime->microphoneLost().has_value())
                             << std::endl;
             },
             statisticsInterval));

@@ -31,12 +31,13 @@ struct StatisticsCounts {
 };
 
 // The statistics line for a snapshot taken at `now`, the peak since the last
-// line and the mute state; `previous` moves on to the snapshot's counts.
+// line, the mute state and whether the microphone is missing; `previous`
+// moves on to the snapshot's counts.
 std::string statisticsLine(const Sender::Snapshot& snapshot, float peak, bool muted, StatisticsCounts& previous,
-                           Sender::WallClock::time_point now);
+                           Sender::WallClock::time_point now, bool microphoneLost = false);
 
 // "tessavane: <device> → host:port, 32 kbit/s"; the device is "unit.none" when there is no capture.
-std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, std::int64_t bitrate);
+std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, int bitrate);
 
 // Starts the runtime and streams until SIGINT, on an io_context main queue
 // run by the calling thread. Gives the exit status: 0 after SIGINT, 1 when
