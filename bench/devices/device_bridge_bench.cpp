@@ -1,7 +1,8 @@
 // How long an input report takes from reaching the bridge to arriving at the
 // PC's socket on loopback, beside sealing and sending the same bytes by hand:
 // the difference is what the bridge and the sender add. Median and 99th
-// percentile are reported as counters.
+// percentile are reported as counters. And what the once-a-second scan costs,
+// beside making one ICU collator.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <array>
 #include <chrono>
 #include <vector>
+
+#include <unicode/coll.h>
 
 #include "core/link/sender.h"
 #include "core/wire/device_channel.h"
@@ -94,7 +97,40 @@ void BM_SealAndSendToSocket(benchmark::State& state) {
     ::close(fd);
 }
 
+// One scan of eight present devices, none chosen: enumeration, the list for
+// the interface and its sort. The tick hands the scan to the bridge's thread;
+// releaseAll waits on that thread, so it returns once the scan has run.
+void BM_BridgeRescan(benchmark::State& state) {
+    auto platform = std::make_shared<FakeHIDPlatform>();
+    for (std::uint64_t i = 0; i < 8; ++i)
+        platform->add(FakeHIDDevice::usb(i + 1, 0x1000 + std::int64_t(i), 0x2000, "Pad " + std::to_string(8 - i),
+                                         {1, 5}, std::int64_t(i + 1) << 20));
+    DeviceBridge::Options options;
+    options.platform = platform;
+    options.makeHaptics = hapticPlayerFactory(nullptr);
+    options.print = [](const std::string&) {};
+    auto bridge = DeviceBridge::create(options);
+    bridge->start(nullptr, false, {});
+    for (auto _ : state) {
+        bridge->tick();
+        bridge->releaseAll();
+    }
+    if (bridge->snapshot().available.size() != 8) state.SkipWithError("the scan did not list the devices");
+    bridge->stop();
+}
+
+// The baseline: what a scan cost on its own before the collator was kept, one collator made for the sort.
+void BM_CollatorCreation(benchmark::State& state) {
+    for (auto _ : state) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(icu::Locale("en"), status));
+        benchmark::DoNotOptimize(collator.get());
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_BridgeRescan);
+BENCHMARK(BM_CollatorCreation);
 BENCHMARK(BM_BridgeInputToSocket)->UseManualTime()->Iterations(20000);
 BENCHMARK(BM_SealAndSendToSocket)->UseManualTime()->Iterations(20000);
