@@ -19,7 +19,7 @@ public:
     explicit BulkPeer(std::shared_ptr<IoMainQueue> main) : main_(std::move(main)) {
         local = BulkChannel::create([this](Wire::PacketType t, ByteView p) { push(toPeer_, t, p); }, [this] { return now_; });
         remote = BulkChannel::create([this](Wire::PacketType t, ByteView p) { push(toLocal_, t, p); }, [this] { return now_; });
-        remote->setOwns([](BulkKind, const BulkHash&) { return false; });
+        remote->setOwns([this](BulkKind, const BulkHash&) { return refuseEverything; });
         remote->observeDeliveries(BulkKind::clipboard, BulkStorage::memory(), [this](const BulkDelivery& d) {
             std::lock_guard guard(lock_);
             deliveries.push_back(d);
@@ -45,6 +45,14 @@ public:
         return done();
     }
 
+    // The peer takes files too, into this folder.
+    void receiveFiles(const std::filesystem::path& folder) {
+        remote->observeDeliveries(BulkKind::file, BulkStorage::file(folder), [this](const BulkDelivery& d) {
+            std::lock_guard guard(lock_);
+            deliveries.push_back(d);
+        });
+    }
+
     std::size_t offersToPeer() {
         std::lock_guard guard(lock_);
         return offers_;
@@ -54,6 +62,7 @@ public:
     std::shared_ptr<BulkChannel> remote;
     std::vector<BulkDelivery> deliveries;  // on the peer
     std::vector<BulkResult> results;       // of the peer's own offers
+    bool refuseEverything = false;         // the peer says it has every object already
 
 private:
     using Queue = std::deque<std::pair<Wire::PacketType, Bytes>>;
