@@ -25,6 +25,9 @@ packages=(
   qemu-system-x86 linux-image-6.12-amd64 busybox-static udev xz-utils cpio
   # the interface tests: an XEmbed tray host on Xvfb and a scripted pointer
   trayer xdotool
+  # the clipboard on Wayland desktops with data-control (wl-paste/wl-copy run as helpers), and the
+  # clipboard tests: a headless sway, and xclip for copies made by another X client
+  wl-clipboard sway xclip
 )
 
 missing=()
