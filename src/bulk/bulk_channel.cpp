@@ -68,7 +68,8 @@ struct BulkChannel::Outgoing {
     // The receiver's view: every chunk below heldBelow and chunk provenHeld
     // were reported held. Seeing one of them missing again means it started over.
     std::int64_t heldBelow = 0, provenHeld = -1;
-    bool startOverSeen = false;  // once could be a late, reordered acknowledgement
+    // When an acknowledgement last showed that; once could be a late, reordered copy.
+    std::optional<BulkTime> startOverSeenAt;
     bool wholeAcked = false;
     std::array<double, 8> roundTrips{};
     std::size_t roundTripCount = 0;
@@ -103,7 +104,7 @@ struct BulkChannel::Outgoing {
         resentAt.clear();
         heldBelow = 0;
         provenHeld = -1;
-        startOverSeen = false;
+        startOverSeenAt.reset();
         wholeAcked = false;
         sentSinceAck = 0;
     }
@@ -771,17 +772,17 @@ void BulkChannel::handleAck(const BulkAck& ack, BulkTime now) {
             pacer_.note(sent, lost);
         } else if (t.reportsHeldChunkMissing(ack)) {
             // The receiver started over (its hash did not match): so does the sweep,
-            // and nothing it now lacks was lost on the way. Twice in a row, so that
-            // one late acknowledgement does not undo a whole transfer.
-            if (t.startOverSeen) {
+            // and nothing it now lacks was lost on the way. Only when acknowledgements
+            // sent apart say so, so that a late copy does not undo a whole transfer.
+            if (!t.startOverSeenAt) {
+                t.startOverSeenAt = now;
+            } else if (now - *t.startOverSeenAt >= ackInterval / 2) {
                 t.startOver();
                 t.learnHeld(ack, now);
                 t.rebuild(ack, now);
-            } else {
-                t.startOverSeen = true;
             }
         } else {
-            t.startOverSeen = false;
+            t.startOverSeenAt.reset();
             t.learnHeld(ack, now);
             auto [sent, lost] = t.rebuild(ack, now);
             pacer_.note(sent, lost);

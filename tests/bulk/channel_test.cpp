@@ -706,6 +706,57 @@ TEST(BulkChannel, MissingChunksAreLostOnlyAfterARoundTrip) {
     EXPECT_EQ(sent.front(), next);
 }
 
+// A receiver whose hash did not match asks for everything again: the sender
+// sweeps again from the start without counting that as loss. A single late
+// acknowledgement from before the object was whole must not do the same.
+TEST(BulkChannel, OnlyAReceiverThatStartedOverRestartsTheSweep) {
+    Outbox out;
+    auto a = BulkChannel::create([&](PacketType t, ByteView p) { out.push(t, p); });
+    double t = 100;
+    const std::uint32_t count = 1000;
+    std::uint32_t id = a->offer(BulkKind::clipboard, BulkFormat::utf8Text, Bytes(count * 1024, 1), "", t);
+    auto chunksSent = [&] {
+        std::vector<std::uint32_t> indexes;
+        while (auto p = out.pop())
+            if (p->type == PacketType::bulkChunk) indexes.push_back(readLE<std::uint32_t>(p->payload, 4));
+        return indexes;
+    };
+    std::vector<std::uint32_t> after0(256), after100(256);
+    std::iota(after0.begin(), after0.end(), 1u);
+    std::iota(after100.begin(), after100.end(), 101u);
+    auto ack = [&](std::uint32_t first, std::vector<std::uint32_t> missing) {
+        a->handle(PacketType::bulkAck, BulkCodec::encode(BulkAck{id, true, first, std::move(missing)}), t);
+    };
+    ack(0, after0);
+    for (int i = 0; i < 60; ++i) a->tick(t += 0.02);
+    ASSERT_EQ(chunksSent().size(), count);
+    ack(count, {});  // all there, being verified
+    const double rate = a->sendRate();
+
+    for (int late = 0; late < 2; ++late) {
+        t += 0.2;
+        ack(100, after100);  // from before the object was whole, overtaken on the way
+        a->tick(t += 0.02);
+        t += 0.2;
+        ack(count, {});
+        a->tick(t += 0.02);
+    }
+    for (std::uint32_t index : chunksSent()) EXPECT_EQ(index, count - 1) << "only probes of the last chunk";
+
+    t += 0.2;
+    ack(0, after0);  // the receiver's hash did not match: it starts over...
+    a->tick(t += 0.02);
+    for (std::uint32_t index : chunksSent()) EXPECT_EQ(index, count - 1) << "only probes of the last chunk";
+    t += 0.2;
+    ack(0, after0);  // ...and says so again a round later
+    a->tick(t += 0.02);
+    auto again = chunksSent();
+    ASSERT_FALSE(again.empty());
+    EXPECT_EQ(again.front(), 0u);
+    for (std::size_t i = 0; i < again.size(); ++i) EXPECT_EQ(again[i], i);
+    EXPECT_EQ(a->sendRate(), rate);
+}
+
 TEST(BulkChannel, CeilingFollowsRelayAndConfiguredRate) {
     struct Case {
         bool relay;
