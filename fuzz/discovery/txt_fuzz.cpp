@@ -1,12 +1,20 @@
-// TXT records as they arrive from the network: one raw entry per line.
+// TXT records as they arrive from the network: one raw entry per line. A parsed
+// host reads back the same after a receiver renders it, and its name is UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "common/utf8.h"
 #include "discovery/discovery_match.h"
 #include "discovery/discovery_tag.h"
 #include "discovery/discovery_txt.h"
+
+namespace {
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace tessavane;
@@ -20,15 +28,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = nl + 1;
     }
     auto host = DiscoveryTxt::parse(entries, "id", "fallback");
-    if (host) {
-        if (host->port == 0 || host->version < 0 || host->name.empty()) std::abort();
-        if (host->tag && !DiscoveryTag::isWellFormed(host->tag)) std::abort();
-        if (host->name != "fallback" && host->name.size() > DiscoveryTxt::maxNameBytes) std::abort();
-        // What a receiver renders from the host reads back to the same fields.
-        auto again = DiscoveryTxt::parse(DiscoveryTxt::render(host->version, host->port, host->name, host->tag), "id", "fallback");
-        if (!again || again->port != host->port || again->version != host->version || again->tag != host->tag) std::abort();
-        host->address = "10.0.0.1";
-        DiscoveryMatch::choose(host->tag, {*host});
-    }
+    if (!host) return 0;
+    check(host->port != 0 && host->version >= 0 && !host->name.empty());
+    check(!host->tag || DiscoveryTag::isWellFormed(host->tag));
+    check(host->name == "fallback" || (host->name.size() <= DiscoveryTxt::maxNameBytes && isValidUtf8(host->name)));
+
+    // What a receiver renders from the host reads back to the same host.
+    auto again = DiscoveryTxt::parse(DiscoveryTxt::render(host->version, host->port, host->name, host->tag), "id", "fallback");
+    check(again.has_value());
+    check(again->port == host->port && again->version == host->version && again->tag == host->tag);
+    check(again->name == host->name);
+
+    host->address = "10.0.0.1";
+    DiscoveryMatch::choose(host->tag, {*host});
     return 0;
 }

@@ -3,12 +3,15 @@
 #include "discovery/discovery_tag.h"
 #include "common/decimal.h"
 #include "common/text_trim.h"
+#include "common/utf8.h"
 #include "common/whole_characters.h"
 
 namespace tessavane {
 
 std::string DiscoveryTxt::trimName(std::string_view name) {
-    return clipToWholeCharacters(trimWhiteSpace(name), maxNameBytes);
+    // Cutting can end the name in white space, which a second reading would trim:
+    // trimmed again, the name reads back as it is written.
+    return trimWhiteSpace(clipToWholeCharacters(trimWhiteSpace(name), maxNameBytes));
 }
 
 std::optional<DiscoveredHost> DiscoveryTxt::parse(const std::map<std::string, std::string>& txt, const std::string& id,
@@ -30,7 +33,8 @@ std::optional<DiscoveredHost> DiscoveryTxt::parse(const std::map<std::string, st
     host.version = *version;
     if (const std::string* t = find(tagKey); t && DiscoveryTag::isWellFormed(*t)) host.tag = *t;
     std::string name;
-    if (const std::string* n = find(nameKey)) name = trimName(*n);
+    // A name that is not UTF-8 is no name: the fallback stands in for it.
+    if (const std::string* n = find(nameKey); n && isValidUtf8(*n)) name = trimName(*n);
     host.name = name.empty() ? fallbackName : name;
     return host;
 }

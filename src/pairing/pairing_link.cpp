@@ -48,6 +48,17 @@ std::optional<std::string> percentDecode(std::string_view text) {
     return out;
 }
 
+// A host a target can carry: no control characters, spaces, or characters that
+// would start a path, query, fragment or user part once it is written out again.
+bool isUsableHost(std::string_view host) {
+    if (host.empty()) return false;
+    for (char c : host) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F || c == ' ' || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<PairingUrl> PairingUrl::from(std::string_view text) {
@@ -140,15 +151,18 @@ Pairing::Result Pairing::parse(const PairingUrl& url) {
         if (!version || *version != 1) return PairingError::version(*v);
     }
     const std::string* h = find("h");
-    if (!h || h->empty()) return PairingError::malformed();
+    if (!h || !isUsableHost(*h)) return PairingError::malformed();
+    // Port 0 reaches no receiver.
     const std::string* p = find("p");
-    auto port = p ? parseDecimal<std::uint16_t>(*p) : std::nullopt;
+    auto port = p ? parseDecimal<std::uint16_t>(*p, 1, 65535) : std::nullopt;
     if (!port) return PairingError::malformed();
     const std::string* k = find("k");
     if (!k) return PairingError::badKey();
     std::string psk = standardFromBase64Url(*k);
     auto key = crypto::base64Decode(psk);
-    if (!key || key->size() != 32) return PairingError::badKey();
+    // Only the one spelling of the key: stray bits past its end would let two links
+    // that look different carry the same key.
+    if (!key || key->size() != 32 || crypto::base64Encode(*key) != psk) return PairingError::badKey();
     const std::string* n = find("n");
     return Payload{*h, *port, psk, n ? *n : L::t("pair.pcFallbackName")};
 }

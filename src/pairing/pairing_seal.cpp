@@ -48,14 +48,32 @@ std::optional<std::string> PairingSeal::seal(ByteView key, ByteView salt, ByteVi
     return crypto::base64Encode(out);
 }
 
-std::optional<std::string> PairingSeal::open(std::string_view code, std::string_view sealed) {
+namespace {
+
+// The sealed bytes, when they have the layout of a seal.
+std::optional<Bytes> sealedBytes(std::string_view sealed) {
     auto bytes = crypto::base64Decode(trimWhiteSpace(sealed));
-    if (!bytes || bytes->size() < 1 + saltBytes + nonceBytes + tagBytes || (*bytes)[0] != version) return std::nullopt;
+    if (!bytes || bytes->size() < 1 + PairingSeal::saltBytes + PairingSeal::nonceBytes + PairingSeal::tagBytes ||
+        (*bytes)[0] != PairingSeal::version)
+        return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+std::optional<std::string> PairingSeal::open(std::string_view code, std::string_view sealed) {
+    auto bytes = sealedBytes(sealed);
+    if (!bytes) return std::nullopt;
+    return open(deriveKey(code, ByteView(*bytes).subspan(1, saltBytes)), sealed);
+}
+
+std::optional<std::string> PairingSeal::open(ByteView key, std::string_view sealed) {
+    auto bytes = sealedBytes(sealed);
+    if (!bytes) return std::nullopt;
     ByteView all(*bytes);
-    ByteView salt = all.subspan(1, saltBytes);
     ByteView nonce = all.subspan(1 + saltBytes, nonceBytes);
     ByteView box = all.subspan(1 + saltBytes + nonceBytes);  // ciphertext ‖ tag
-    auto plain = crypto::openAesGcm(deriveKey(code, salt), nonce, box, kAad);
+    auto plain = crypto::openAesGcm(key, nonce, box, kAad);
     if (!plain) return std::nullopt;
     std::string text(plain->begin(), plain->end());
     if (!isValidUtf8(text)) return std::nullopt;

@@ -26,6 +26,8 @@ struct PairingSeal {
     static std::optional<std::string> seal(std::string_view code, ByteView salt, ByteView nonce, std::string_view text);
     static std::optional<std::string> seal(ByteView key, ByteView salt, ByteView nonce, std::string_view text);
     static std::optional<std::string> open(std::string_view code, std::string_view sealed);
+    // The same with the key already derived (from the code and the salt the answer carries).
+    static std::optional<std::string> open(ByteView key, std::string_view sealed);
 };
 
 }  // namespace tessavane

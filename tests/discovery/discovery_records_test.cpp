@@ -64,6 +64,8 @@ TEST(DiscoveryTxt, VersionAndPortMustBeStrictIntegers) {
         {"0", "65535", true, 0, 65535},
         {"9223372036854775807", "1", true, INT64_MAX, 1},
         {"9223372036854775808", "1", false, 0, 0},
+        {"18446744073709551617", "1", false, 0, 0},
+        {"1", "18446744073709551617", false, 0, 0},  // would wrap to port 1
         {"", "80", false, 0, 0},
         {"-1", "80", false, 0, 0},
         {"+1", "80", false, 0, 0},
@@ -128,6 +130,24 @@ TEST(DiscoveryTxt, LongNamesAreCutAtCharacterBoundaries) {
     std::string ascii(300, 'x');
     EXPECT_EQ(DiscoveryTxt::trimName(ascii), std::string(250, 'x'));
     EXPECT_EQ(DiscoveryTxt::trimName(std::string(250, 'y')), std::string(250, 'y'));
+}
+
+TEST(DiscoveryTxt, NamesReadBackAsTheyAreWritten) {
+    // Cut at 250 bytes, this name would end in a space that a second reading trims.
+    const std::string spaced = std::string(249, 'x') + " yy";
+    EXPECT_EQ(DiscoveryTxt::trimName(spaced), std::string(249, 'x'));
+    auto host = DiscoveryTxt::parse(std::vector<std::string>{"v=1", "port=80", "name=" + spaced}, "svc", "fb");
+    ASSERT_TRUE(host);
+    auto again = DiscoveryTxt::parse(DiscoveryTxt::render(host->version, host->port, host->name, host->tag), "svc", "fb");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->name, host->name);
+
+    // A name that is not UTF-8 is no name.
+    for (std::string bad : {std::string("PC\xff"), std::string("\xc3"), std::string("a\xed\xa0\x80")}) {
+        auto unnamed = DiscoveryTxt::parse(std::vector<std::string>{"v=1", "port=80", "name=" + bad}, "svc", "fb");
+        ASSERT_TRUE(unnamed);
+        EXPECT_EQ(unnamed->name, "fb");
+    }
 }
 
 TEST(DiscoveryTxt, RawEntries) {

@@ -116,7 +116,7 @@ TEST(PairingLink, AcceptedLinks) {
     std::vector<Case> cases = {
         {"TESSAVANE://PAIR?h=pc.local&p=1&" + k, {"pc.local", 1, kPsk, L::t("pair.pcFallbackName")}},
         {"tessavane://pair?v=0001&h=a&p=00080&" + k, {"a", 80, kPsk, L::t("pair.pcFallbackName")}},
-        {"  tessavane://pair?h=a&p=0&" + k + "=&n=\n", {"a", 0, kPsk, ""}},
+        {"  tessavane://pair?h=a&p=9&" + k + "=&n=\n", {"a", 9, kPsk, ""}},
         {"tessavane://pair?h=fe80::1&p=65535&" + k + "&n=Big%20PC", {"fe80::1", 65535, kPsk, "Big PC"}},
         {"tessavane://pair?h=x&h=y&p=2&" + k + "&n=gone&n", {"y", 2, kPsk, L::t("pair.pcFallbackName")}},
         {"tessavane://pair?h=x&p=2&k=-_8AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", {"x", 2, "+/8AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", L::t("pair.pcFallbackName")}},
@@ -163,6 +163,17 @@ TEST(PairingLink, RefusedLinks) {
         {"tessavane://pair?h=a&" + k, PairingError::malformed()},
         {"tessavane://pair?h=a&p=65536&" + k, PairingError::malformed()},
         {"tessavane://pair?h=a&p=-1&" + k, PairingError::malformed()},
+        {"tessavane://pair?h=a&p=0&" + k, PairingError::malformed()},
+        // Hosts that would not read back as one host once written into a target.
+        {"tessavane://pair?h=a%20b&p=1&" + k, PairingError::malformed()},
+        {"tessavane://pair?h=a%2Fb&p=1&" + k, PairingError::malformed()},
+        {"tessavane://pair?h=a%3Fb&p=1&" + k, PairingError::malformed()},
+        {"tessavane://pair?h=a%23b&p=1&" + k, PairingError::malformed()},
+        {"tessavane://pair?h=me%40pc&p=1&" + k, PairingError::malformed()},
+        {"tessavane://pair?h=pc%0A&p=1&" + k, PairingError::malformed()},
+        {"tessavane://pair?h=%7F&p=1&" + k, PairingError::malformed()},
+        // The same key bytes spelt with stray bits after them.
+        {"tessavane://pair?h=a&p=1&k=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9", PairingError::badKey()},
         {"tessavane://pair?h=a&p=1", PairingError::badKey()},
         {"tessavane://pair?h=a&p=1&" + k31, PairingError::badKey()},
         {"tessavane://pair?h=a&p=1&k=%%%", PairingError::malformed()},
