@@ -91,7 +91,7 @@ void DropZone::choose() {
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(L::t("files.choose.prompt")));
     dialog.setOption(QFileDialog::DontUseNativeDialog, false);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) emit fileChosen(dialog.selectedFiles().first());
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) Q_EMIT fileChosen(dialog.selectedFiles().first());
 }
 
 void DropZone::dragEnterEvent(QDragEnterEvent* e) {
@@ -107,7 +107,7 @@ void DropZone::dropEvent(QDropEvent* e) {
     setActive(false);
     if (files.isEmpty()) return;
     e->acceptProposedAction();
-    for (const auto& file : files) emit fileChosen(file);
+    for (const auto& file : files) Q_EMIT fileChosen(file);
 }
 
 }  // namespace tessavane::ui

@@ -15,7 +15,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-signals:
+Q_SIGNALS:
     void fileChosen(const QString& path);
 
 protected:

@@ -25,7 +25,10 @@ QVariant unwrap(QVariant v) {
 
 DesktopAppearance::DesktopAppearance(QDBusConnection bus, QObject* parent) : QObject(parent), bus_(bus) {
     if (!bus_.isConnected()) return;
-    bus_.connect(service, path, interface, QStringLiteral("SettingChanged"), this,
+    // Any sender: the portal's well-known name is owned by a connection whose
+    // unique name the filter would have to learn first, and only the portal
+    // sends this interface on this path.
+    bus_.connect(QString(), path, interface, QStringLiteral("SettingChanged"), this,
                  SLOT(settingChanged(QString, QString, QDBusVariant)));
     const std::pair<QString, QString> wanted[] = {
         {appearanceGroup, QStringLiteral("color-scheme")},
@@ -45,7 +48,7 @@ DesktopAppearance::DesktopAppearance(QDBusConnection bus, QObject* parent) : QOb
 void DesktopAppearance::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
     const auto before = std::tuple(scheme_, animations_, animationFactor_);
     apply(group, key, unwrap(value.variant()));
-    if (before != std::tuple(scheme_, animations_, animationFactor_)) emit changed();
+    if (before != std::tuple(scheme_, animations_, animationFactor_)) Q_EMIT changed();
 }
 
 void DesktopAppearance::apply(const QString& group, const QString& key, const QVariant& value) {

@@ -26,10 +26,10 @@ public:
     // KDE's duration factor (1 elsewhere).
     double animationFactor() const { return animationFactor_; }
 
-signals:
+Q_SIGNALS:
     void changed();
 
-private slots:
+private Q_SLOTS:
     void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
 
 private:

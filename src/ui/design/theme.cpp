@@ -33,17 +33,17 @@ void Theme::follow(DesktopAppearance* desktop) {
     desktop_ = desktop;
     if (desktop_) connect(desktop_, &DesktopAppearance::changed, this, [this] {
             applyToApplication();
-            emit changed();
+            Q_EMIT changed();
         });
     applyToApplication();
-    emit changed();
+    Q_EMIT changed();
 }
 
 void Theme::setAppTheme(AppTheme theme) {
     if (theme == theme_) return;
     theme_ = theme;
     applyToApplication();
-    emit changed();
+    Q_EMIT changed();
 }
 
 Scheme Theme::desktopScheme() const {

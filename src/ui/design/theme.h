@@ -40,7 +40,7 @@ public:
     // Puts the palette and style sheet on the application.
     void applyToApplication();
 
-signals:
+Q_SIGNALS:
     void changed();
 
 private:

@@ -1,0 +1,469 @@
+#include "ui/pairing/pairing_window.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "core/pairing/pairing_exchange.h"
+#include "discovery/discovered_host.h"
+#include "core/discovery/receiver_discovery.h"
+#include "shell/check/link_check.h"
+#include "shell/model/app_model.h"
+#include "text/l.h"
+#include "ui/components/buttons.h"
+#include "ui/components/elided_label.h"
+#include "ui/components/model_binding.h"
+#include "ui/components/panels.h"
+#include "ui/components/symbol_view.h"
+#include "ui/design/icons.h"
+#include "ui/design/metrics.h"
+#include "ui/design/theme.h"
+#include "ui/design/typography.h"
+
+namespace tessavane::ui {
+namespace {
+
+class Rail : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::instance()[Colour::sidebar]);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), Theme::instance()[Colour::separator]);
+    }
+};
+
+// A step on the rail: a 24 circle (current, done or later) with the step's title.
+class StepMark : public QWidget {
+public:
+    StepMark(int number, const QString& title, QWidget* parent) : QWidget(parent), number_(number), title_(title) {
+        setFixedHeight(24);
+        setFont(fontFor(TextStyle::body));
+        setAccessibleName(title);
+    }
+    void set(int current) {
+        current_ = current;
+        setFont(fontFor(number_ == current ? TextStyle::strong : TextStyle::body));
+        update();
+    }
+    QSize sizeHint() const override { return {24 + 12 + fontMetrics().horizontalAdvance(title_) + 4, 24}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const auto& t = Theme::instance();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle(0, 0, 24, 24);
+        QColor ink = t[Colour::textSecondary];
+        if (number_ < current_) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(t[Colour::toneOkSubtle]);
+            p.drawEllipse(circle);
+            icons::paint(p, QStringLiteral("check"), circle.adjusted(5, 5, -5, -5), t[Colour::toneOk]);
+            ink = t[Colour::textPrimary];
+        } else if (number_ == current_) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(t[Colour::accent]);
+            p.drawEllipse(circle);
+            p.setPen(t[Colour::textOnAccent]);
+            p.drawText(circle, Qt::AlignCenter, QString::number(number_ + 1));
+            ink = t[Colour::textPrimary];
+        } else {
+            p.setPen(QPen(t[Colour::borderStrong], 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(circle.adjusted(0.75, 0.75, -0.75, -0.75));
+            p.setPen(t[Colour::textSecondary]);
+            p.drawText(circle, Qt::AlignCenter, QString::number(number_ + 1));
+        }
+        p.setPen(ink);
+        p.drawText(QRectF(36, 0, width() - 36, 24), Qt::AlignLeft | Qt::AlignVCenter, title_);
+    }
+
+private:
+    int number_;
+    int current_ = 0;
+    QString title_;
+};
+
+// A found PC: its symbol, name, address and a chevron; the whole row picks it.
+class HostRow : public QPushButton {
+public:
+    HostRow(const DiscoveredHost& host, QWidget* parent) : QPushButton(parent) {
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setMinimumHeight(Metrics::rowMinHeight);
+        const QString address = host.address.empty() ? qs(L::t("pair.choose.resolving")) : qs(host.address);
+        setAccessibleName(qs(host.name) + QStringLiteral(", ") + address);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(Space::md, Space::sm, Space::md, Space::sm);
+        row->setSpacing(Space::md);
+        row->addWidget(new SymbolView(QStringLiteral("device-desktop"), 20, Colour::textSecondary, this));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto* name = new ElidedLabel(TextStyle::body, Colour::textPrimary, this);
+        name->setText(qs(host.name));
+        auto* where = new ElidedLabel(TextStyle::caption, Colour::textSecondary, this);
+        where->setText(address);
+        texts->addWidget(name);
+        texts->addWidget(where);
+        row->addLayout(texts, 1);
+        row->addWidget(new SymbolView(QStringLiteral("chevron-right"), 16, Colour::textSecondary, this));
+        for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QSize sizeHint() const override { return {200, Metrics::rowMinHeight}; }
+};
+
+}  // namespace
+
+int caretAfterFormat(const QString& typed, int caret, const QString& formatted) {
+    // Count the code characters before the caret, then find the same count in the new text.
+    const int kept = static_cast<int>(Pairing::normalizedCode(typed.left(caret).toStdString()).size());
+    int seen = 0;
+    for (int i = 0; i < formatted.size(); ++i) {
+        if (seen == kept) return i;
+        if (formatted[i] != QLatin1Char('-')) ++seen;
+    }
+    return static_cast<int>(formatted.size());
+}
+
+PairingWindow::PairingWindow(AppModel& model, Options options, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model), options_(options) {
+    setObjectName(QStringLiteral("pairing"));
+    resize(Metrics::wizardWidth, Metrics::wizardHeight);
+    setMinimumSize(Metrics::wizardWidth, Metrics::wizardHeight);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    build();
+    follow(this, model.changed(), [this] {
+        if (L::code() != language_) build();
+        else refresh();
+    });
+    follow(this, model.linkCheck().changed(), [this] { refreshCheck(); });
+}
+
+QWidget* PairingWindow::page(const QString& title, const QString& lead, QVBoxLayout** content, QWidget** footer) {
+    auto* page = new QWidget(pages_);
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* body = new QWidget(page);
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(32, 32, 32, Space::lg);
+    bodyColumn->setSpacing(Space::sm);
+    auto* heading = wrappingLabel(title, TextStyle::display, Colour::textPrimary, body);
+    bodyColumn->addWidget(heading);
+    if (!lead.isEmpty()) {
+        auto* leadLabel = wrappingLabel(lead, TextStyle::body, Colour::textSecondary, body);
+        leadLabel->setMaximumWidth(440);
+        bodyColumn->addWidget(leadLabel);
+    }
+    bodyColumn->addSpacing(Space::md);
+    column->addWidget(body, 1);
+    auto* bar = new QWidget(page);
+    bar->setFixedHeight(64);
+    column->addWidget(bar);
+    *content = bodyColumn;
+    *footer = bar;
+    return page;
+}
+
+void PairingWindow::build() {
+    language_ = L::code();
+    setWindowTitle(qs(L::t("window.pairing")));
+    delete rail_;
+    delete pages_;
+    stepMarks_.clear();
+    auto* layout = static_cast<QHBoxLayout*>(this->layout());
+
+    // The rail.
+    rail_ = new Rail(this);
+    rail_->setFixedWidth(Metrics::railWidth);
+    auto* railColumn = new QVBoxLayout(rail_);
+    railColumn->setContentsMargins(Space::lg, Space::xl, Space::lg, Space::xl);
+    railColumn->setSpacing(20);
+    auto* brand = new QHBoxLayout;
+    brand->setSpacing(Space::md);
+    auto* tile = new IconTile(QStringLiteral("waveform"), rail_);
+    brand->addWidget(tile);
+    brand->addWidget(plainLabel(QStringLiteral("Tessavane"), TextStyle::strong, Colour::textPrimary, rail_));
+    brand->addStretch(1);
+    railColumn->addLayout(brand);
+    const QString steps[] = {qs(L::t("pair.step.choose")), qs(L::t("pair.step.code")), qs(L::t("pair.step.check")),
+                             qs(L::t("pair.step.done"))};
+    for (int i = 0; i < 4; ++i) {
+        auto* mark = new StepMark(i, steps[i], rail_);
+        stepMarks_.push_back(mark);
+        railColumn->addWidget(mark);
+    }
+    railColumn->addStretch(1);
+    auto* note = new QHBoxLayout;
+    note->setSpacing(Space::sm);
+    note->addWidget(new SymbolView(QStringLiteral("lock"), 14, Colour::textSecondary, rail_), 0, Qt::AlignTop);
+    note->addWidget(wrappingLabel(qs(L::t("pair.rail.note")), TextStyle::caption, Colour::textSecondary, rail_), 1);
+    railColumn->addLayout(note);
+    layout->addWidget(rail_);
+
+    pages_ = new QStackedWidget(this);
+    layout->addWidget(pages_, 1);
+    QVBoxLayout* content = nullptr;
+    QWidget* footer = nullptr;
+    auto footerRow = [](QWidget* bar, QWidget* left, QWidget* right) {
+        auto* row = new QHBoxLayout(bar);
+        row->setContentsMargins(32, Space::md, Space::xl, Space::lg);
+        if (left) row->addWidget(left);
+        row->addStretch(1);
+        if (right) row->addWidget(right);
+    };
+
+    // choose
+    auto* choose = page(qs(L::t("pair.choose.title")), qs(L::t("pair.choose.lead")), &content, &footer);
+    auto* onNetwork = new QHBoxLayout;
+    onNetwork->addWidget(plainLabel(qs(L::t("pair.choose.onNetwork")), TextStyle::captionStrong, Colour::textSecondary, choose));
+    onNetwork->addStretch(1);
+    searching_ = plainLabel(qs(L::t("pair.choose.searching")), TextStyle::caption, Colour::textSecondary, choose);
+    onNetwork->addWidget(searching_);
+    search_ = makeButton({}, ButtonKind::secondary, QStringLiteral("radar-2"), ButtonSize::small, choose);
+    onNetwork->addWidget(search_);
+    content->addLayout(onNetwork);
+    hosts_ = new BoxedList(choose);
+    content->addWidget(hosts_);
+    noHosts_ = wrappingLabel(qs(L::t("pair.choose.none")), TextStyle::caption, Colour::textSecondary, choose);
+    content->addWidget(noHosts_);
+    auto* manual = makeButton(qs(L::t("pair.choose.manual")), ButtonKind::link, {}, ButtonSize::regular, choose);
+    content->addWidget(manual, 0, Qt::AlignLeft);
+    content->addStretch(1);
+    footerRow(footer, nullptr, nullptr);
+    pages_->addWidget(choose);
+    connect(search_, &QPushButton::clicked, this, [this] {
+        if (model_.discovery().searching()) model_.discovery().stop();
+        else model_.discovery().start();
+        refresh();
+    });
+    connect(manual, &QPushButton::clicked, this, [this] {
+        foundName_.reset();
+        setStep(Step::code);
+    });
+
+    // code
+    auto* codePage = page(qs(L::t("pair.code.title")), qs(L::t("pair.code.lead")), &content, &footer);
+    content->addWidget(plainLabel(qs(L::t("pair.code.address")), TextStyle::captionStrong, Colour::textSecondary, codePage));
+    address_ = new QLineEdit(codePage);
+    address_->setObjectName(QStringLiteral("address"));
+    address_->setPlaceholderText(QStringLiteral("192.168.1.10"));
+    address_->setMinimumHeight(32);
+    address_->setAccessibleName(qs(L::t("pair.code.address")));
+    content->addWidget(address_);
+    found_ = wrappingLabel({}, TextStyle::caption, Colour::textSecondary, codePage);
+    content->addWidget(found_);
+    content->addSpacing(Space::sm);
+    content->addWidget(plainLabel(qs(L::t("pair.code.label")), TextStyle::captionStrong, Colour::textSecondary, codePage));
+    auto* codeRow = new QHBoxLayout;
+    codeRow->setSpacing(Space::sm);
+    code_ = new QLineEdit(codePage);
+    code_->setObjectName(QStringLiteral("code"));
+    code_->setFont(fontFor(TextStyle::code));
+    code_->setMinimumHeight(56);
+    code_->setPlaceholderText(QStringLiteral("XXXX-XXXX-XXXX"));
+    code_->setAccessibleName(qs(L::t("pair.code.label")));
+    codeRow->addWidget(code_, 1);
+    complete_ = new SymbolView(QStringLiteral("checkmark.circle.fill"), 20, Colour::toneOk, codePage);
+    complete_->setAccessibleName(qs(L::t("pair.code.complete")));
+    codeRow->addWidget(complete_);
+    content->addLayout(codeRow);
+    auto* hint = new QHBoxLayout;
+    hint->setSpacing(Space::xs);
+    hint->addWidget(new SymbolView(QStringLiteral("info-circle"), 14, Colour::textSecondary, codePage), 0, Qt::AlignTop);
+    hint->addWidget(wrappingLabel(qs(L::t("pair.code.hint")), TextStyle::caption, Colour::textSecondary, codePage), 1);
+    content->addLayout(hint);
+    failureAlert_ = new InlineAlert(codePage);
+    content->addWidget(failureAlert_);
+    content->addStretch(1);
+    auto* back = makeButton(qs(L::t("pair.back")), ButtonKind::secondary, QStringLiteral("arrow-left"), ButtonSize::regular, codePage);
+    pair_ = makeButton(qs(L::t("pair.code.pair")), ButtonKind::primary, QStringLiteral("link"), ButtonSize::regular, codePage);
+    pair_->setObjectName(QStringLiteral("pair"));
+    footerRow(footer, back, pair_);
+    pages_->addWidget(codePage);
+    connect(back, &QPushButton::clicked, this, [this] { setStep(Step::choose); });
+    connect(code_, &QLineEdit::textEdited, this, [this](const QString& t) { codeEdited(t); });
+    connect(address_, &QLineEdit::textEdited, this, [this] { refresh(); });
+    connect(pair_, &QPushButton::clicked, this, [this] { startPairing(); });
+    connect(code_, &QLineEdit::returnPressed, this, [this] {
+        if (pair_->isEnabled()) startPairing();
+    });
+
+    // check
+    auto* checkPage = page(qs(L::t("pair.check.title")), {}, &content, &footer);
+    verdict_ = new InlineAlert(checkPage);
+    content->addWidget(verdict_);
+    checks_ = new BoxedList(checkPage);
+    content->addWidget(checks_);
+    content->addStretch(1);
+    runAgain_ = makeButton(qs(L::t("pair.check.runAgain")), ButtonKind::secondary, QStringLiteral("refresh"), ButtonSize::regular, checkPage);
+    auto* next = makeButton(qs(L::t("pair.check.next")), ButtonKind::primary, {}, ButtonSize::regular, checkPage);
+    next->setObjectName(QStringLiteral("next"));
+    footerRow(footer, runAgain_, next);
+    pages_->addWidget(checkPage);
+    connect(runAgain_, &QPushButton::clicked, this, [this] { model_.runLinkCheck(); });
+    connect(next, &QPushButton::clicked, this, [this] { setStep(Step::done); });
+
+    // done
+    auto* donePage = new QWidget(pages_);
+    auto* doneColumn = new QVBoxLayout(donePage);
+    doneColumn->setContentsMargins(32, 48, 32, 0);
+    doneColumn->setSpacing(Space::md);
+    auto* badge = new QWidget(donePage);
+    badge->setFixedSize(72, 72);
+    auto* badgeLayout = new QVBoxLayout(badge);
+    badgeLayout->setContentsMargins(20, 20, 20, 20);
+    badgeLayout->addWidget(new SymbolView(QStringLiteral("check"), 32, Colour::toneOk, badge));
+    badge->setObjectName(QStringLiteral("doneBadge"));
+    doneColumn->addWidget(badge, 0, Qt::AlignHCenter);
+    donePeer_ = wrappingLabel({}, TextStyle::display, Colour::textPrimary, donePage);
+    donePeer_->setAlignment(Qt::AlignHCenter);
+    doneColumn->addWidget(donePeer_);
+    auto* doneHint = wrappingLabel(qs(L::t("pair.done.hint")), TextStyle::body, Colour::textSecondary, donePage);
+    doneHint->setAlignment(Qt::AlignHCenter);
+    doneColumn->addWidget(doneHint);
+    doneColumn->addStretch(1);
+    auto* doneBar = new QWidget(donePage);
+    doneBar->setFixedHeight(64);
+    auto* finish = makeButton(qs(L::t("pair.done.finish")), ButtonKind::primary, {}, ButtonSize::regular, donePage);
+    footerRow(doneBar, nullptr, finish);
+    doneColumn->addWidget(doneBar);
+    pages_->addWidget(donePage);
+    connect(finish, &QPushButton::clicked, this, [this] { close(); });
+
+    setStep(step_);
+    refreshCheck();
+}
+
+void PairingWindow::setStep(Step step) {
+    step_ = step;
+    pages_->setCurrentIndex(static_cast<int>(step));
+    for (std::size_t i = 0; i < stepMarks_.size(); ++i) static_cast<StepMark*>(stepMarks_[i])->set(static_cast<int>(step));
+    refresh();
+    if (step == Step::code) (address_->text().isEmpty() ? address_ : code_)->setFocus();
+}
+
+void PairingWindow::refresh() {
+    if (step_ == Step::choose) refreshChoose();
+    found_->setText(foundName_ ? qs(L::t("pair.code.found", *foundName_)) : QString());
+    found_->setVisible(foundName_.has_value());
+    const bool complete = Pairing::isCompleteCode(code_->text().toStdString());
+    complete_->setVisible(complete);
+    pair_->setEnabled(complete && !address_->text().trimmed().isEmpty() && !busy_);
+    pair_->setText(qs(busy_ ? L::t("pair.code.pairing") : L::t("pair.code.pair")));
+    address_->setReadOnly(busy_);
+    code_->setReadOnly(busy_);
+    failureAlert_->setVisible(failure_.has_value());
+    if (failure_) failureAlert_->set(Tone::bad, qs(*failure_));
+    const auto peer = model_.config().peerName;
+    donePeer_->setText(doneText());
+}
+
+QString PairingWindow::doneText() const {
+    const auto& peer = model_.config().peerName;
+    return qs(peer && !peer->empty() ? L::t("pair.done.peer", *peer) : L::t("pair.done.generic"));
+}
+
+QString PairingWindow::failureText() const { return failure_ ? qs(*failure_) : QString(); }
+
+void PairingWindow::refreshChoose() {
+    auto& discovery = model_.discovery();
+    const bool on = discovery.searching();
+    search_->setText(qs(on ? L::t("pair.choose.stop") : L::t("pair.choose.search")));
+    search_->setAccessibleName(search_->text());
+    searching_->setVisible(on);
+    QStringList shown;
+    for (const auto& h : discovery.hosts()) shown << qs(h.id + "|" + h.address);
+    if (hosts_->property("shown").toStringList() != shown) {
+        hosts_->clearRows();
+        for (const auto& h : discovery.hosts()) {
+            auto* row = new HostRow(h, hosts_);
+            const std::string where = h.address.empty() ? h.name : h.address;
+            const std::string name = h.name;
+            connect(row, &QPushButton::clicked, this, [this, where, name] {
+                address_->setText(qs(where));
+                foundName_ = name;
+                setStep(Step::code);
+            });
+            hosts_->addRow(row, false);
+        }
+        hosts_->setProperty("shown", shown);
+    }
+    hosts_->setVisible(!discovery.hosts().empty());
+    noHosts_->setVisible(discovery.hosts().empty());
+}
+
+void PairingWindow::refreshCheck() {
+    auto& check = model_.linkCheck();
+    const auto& rows = check.rows();
+    if (checks_->rowCount() != int(rows.size()) || checks_->property("count").toInt() != int(rows.size())) {
+        checks_->clearRows();
+        for (std::size_t i = 0; i < rows.size(); ++i) checks_->addRow(new CheckRow(checks_));
+        checks_->setProperty("count", int(rows.size()));
+    }
+    const auto rowWidgets = checks_->findChildren<CheckRow*>();
+    for (std::size_t i = 0; i < rows.size() && i < std::size_t(rowWidgets.size()); ++i) {
+        const auto& r = rows[i];
+        CheckRow::Mark mark = CheckRow::Mark::pending;
+        switch (r.state) {
+        case tessavane::CheckRow::State::pending: mark = CheckRow::Mark::pending; break;
+        case tessavane::CheckRow::State::running: mark = CheckRow::Mark::running; break;
+        case tessavane::CheckRow::State::ok: mark = CheckRow::Mark::ok; break;
+        case tessavane::CheckRow::State::failed: mark = CheckRow::Mark::failed; break;
+        }
+        rowWidgets[int(i)]->set(mark, qs(r.title), qs(r.detail), r.explanation ? qs(*r.explanation) : QString());
+    }
+    const auto status = check.verdictStatus(model_.config());
+    verdict_->setVisible(status.has_value());
+    if (status) verdict_->set(status->tone, qs(status->detail), qs(status->headline));
+    runAgain_->setEnabled(!check.running());
+}
+
+void PairingWindow::codeEdited(const QString& text) {
+    const QString formatted = qs(Pairing::formatCode(text.toStdString()));
+    if (formatted != text) {
+        const int caret = caretAfterFormat(text, code_->cursorPosition(), formatted);
+        code_->setText(formatted);
+        code_->setCursorPosition(caret);
+    }
+    refresh();
+}
+
+void PairingWindow::startPairing() {
+    if (busy_) return;
+    failure_.reset();
+    busy_ = true;
+    refresh();
+    const std::string host = address_->text().trimmed().toStdString();
+    QPointer<PairingWindow> self(this);
+    PairingExchange::fetch(host, options_.pairingPort, code_->text().toStdString(), [self](Pairing::Result result) {
+        // Back to the main thread; a closed window ignores the answer.
+        QMetaObject::invokeMethod(qApp, [self, result = std::move(result)]() mutable {
+            if (self) self->finishPairing(std::move(result));
+        }, Qt::QueuedConnection);
+    });
+}
+
+void PairingWindow::finishPairing(Pairing::Result result) {
+    busy_ = false;
+    if (auto* error = std::get_if<PairingError>(&result)) {
+        failure_ = error->description();
+        refresh();
+        return;
+    }
+    model_.apply(std::get<Pairing::Payload>(result));
+    setStep(Step::check);
+    model_.runLinkCheck();
+}
+
+}  // namespace tessavane::ui

@@ -1,0 +1,77 @@
+#include "ui/popover/feature_section.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+#include "shell/feature/feature.h"
+#include "ui/components/elided_label.h"
+#include "ui/components/model_binding.h"
+#include "ui/components/panels.h"
+#include "ui/components/state_word.h"
+#include "ui/components/switch_button.h"
+#include "ui/components/symbol_view.h"
+#include "ui/design/metrics.h"
+#include "ui/features/feature_views.h"
+
+namespace tessavane::ui {
+
+FeatureSection::FeatureSection(Feature& feature, QWidget* parent)
+    : QWidget(parent),
+      feature_(feature),
+      tile_(new IconTile(qs(feature.symbolName()), this)),
+      title_(new ElidedLabel(TextStyle::strong, Colour::textPrimary, this)),
+      word_(new StateWordView(this)),
+      switch_(new Switch(this)),
+      headline_(new ElidedLabel(TextStyle::body, Colour::textPrimary, this)),
+      detail_(new ElidedLabel(TextStyle::caption, Colour::textSecondary, this)),
+      alert_(new InlineAlert(this)),
+      card_(popoverCard(feature, this)) {
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(Space::md, Space::md, Space::md, Space::md);
+    grid->setHorizontalSpacing(Space::md);
+    grid->setVerticalSpacing(2);
+    grid->addWidget(tile_, 0, 0, 2, 1, Qt::AlignTop);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(Space::sm);
+    top->addWidget(title_, 1);
+    top->addWidget(word_);
+    top->addWidget(switch_);
+    grid->addLayout(top, 0, 1);
+    grid->addWidget(headline_, 1, 1);
+    grid->addWidget(detail_, 2, 1);
+    auto* below = new QVBoxLayout;
+    below->setContentsMargins(0, Space::sm - 2, 0, 0);
+    below->setSpacing(Space::sm);
+    below->addWidget(alert_);
+    if (card_) below->addWidget(card_);
+    grid->addLayout(below, 3, 1);
+    grid->setColumnStretch(1, 1);
+
+    switch_->setAccessibleName(qs(feature.title()));
+    connect(switch_, &Switch::clicked, this, [this](bool on) { feature_.setEnabled(on); });
+    follow(this, feature.changed(), [this] { refresh(); });
+    refresh();
+}
+
+void FeatureSection::refresh() {
+    const auto& status = feature_.status();
+    const bool on = feature_.isEnabled();
+    title_->setText(qs(feature_.title()));
+    word_->set(status.tone, qs(stateWordText(status)));
+    switch_->setChecked(on);
+    const std::optional<Tone> trouble =
+        status.tone == Tone::warn || status.tone == Tone::bad ? std::optional(status.tone) : std::nullopt;
+    tile_->set(qs(feature_.symbolName()), on, trouble);
+    headline_->setText(qs(status.headline));
+    detail_->setText(qs(status.detail));
+    const bool linesShown = card_ && card_->property("showsLines").toBool();
+    detail_->setVisible(on && !status.detail.empty() && status.alert != status.detail && !linesShown);
+    alert_->setVisible(status.alert.has_value());
+    if (status.alert) alert_->set(status.tone == Tone::ok ? Tone::neutral : status.tone, qs(*status.alert));
+    if (card_) card_->setVisible(on);
+    setAccessibleName(qs(feature_.title()));
+    setAccessibleDescription(qs(status.headline));
+}
+
+}  // namespace tessavane::ui

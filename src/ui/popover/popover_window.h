@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace tessavane {
+class AppModel;
+}
+
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tessavane::ui {
+
+class BoxedList;
+class ElidedLabel;
+class InlineAlert;
+class SymbolView;
+
+// The panel the tray icon opens: the summary, one section per feature, the
+// model's action and notice, and the settings and quit buttons.
+class PopoverWindow : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> openSettings;
+        std::function<void()> quit;
+    };
+    PopoverWindow(AppModel& model, Actions actions, QWidget* parent = nullptr);
+
+    // Shows the panel next to `anchor` (the tray icon's rectangle, or a point
+    // where the desktop gives none), kept on the screen.
+    void showNear(const QRect& anchor);
+    // Where the panel goes for an anchor on a screen: right edges aligned, 8
+    // pixels away, above the anchor when it sits in the lower half.
+    static QPoint placement(const QRect& anchor, const QSize& size, const QRect& screen, int margin);
+
+    QPushButton* settingsButton() const { return settings_; }
+    QPushButton* quitButton() const { return quit_; }
+    QPushButton* actionButton() const { return action_; }
+
+Q_SIGNALS:
+    void shownChanged(bool shown);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+
+private:
+    void refresh();
+    void fitHeight();
+    AppModel& model_;
+    Actions actions_;
+    bool shadowed_;
+    SymbolView* summaryIcon_;
+    ElidedLabel* headline_;
+    SymbolView* peerIcon_;
+    ElidedLabel* detail_;
+    QScrollArea* scroll_;
+    BoxedList* list_;
+    QPushButton* action_;
+    InlineAlert* notice_;
+    QPushButton* settings_;
+    QPushButton* quit_;
+    QVBoxLayout* column_;
+};
+
+// True when a compositor draws translucent windows (always on Wayland).
+bool desktopComposites();
+
+}  // namespace tessavane::ui

@@ -1,0 +1,182 @@
+#include "ui/settings/settings_window.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "shell/feature/feature.h"
+#include "shell/model/app_model.h"
+#include "text/l.h"
+#include "ui/components/model_binding.h"
+#include "ui/components/state_word.h"
+#include "ui/design/icons.h"
+#include "ui/design/metrics.h"
+#include "ui/design/theme.h"
+#include "ui/design/typography.h"
+#include "ui/features/feature_views.h"
+#include "ui/settings/pane_parts.h"
+#include "ui/settings/panes.h"
+
+namespace tessavane::ui {
+namespace {
+
+class SideList : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.fillRect(rect(), Theme::instance()[Colour::sidebar]);
+        p.fillRect(QRect(width() - 1, 0, 1, height()), Theme::instance()[Colour::separator]);
+    }
+};
+
+}  // namespace
+
+SideRow::SideRow(QString id, QString symbol, QString title, Feature* feature, QWidget* parent)
+    : QAbstractButton(parent), id_(std::move(id)), symbol_(std::move(symbol)), feature_(feature) {
+    setText(title);
+    setAccessibleName(title);
+    setCheckable(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setFont(fontFor(TextStyle::body));
+    if (feature) follow(this, feature->changed(), [this] { update(); });
+}
+
+QSize SideRow::sizeHint() const {
+    QFont bold = font();
+    bold.setWeight(QFont::DemiBold);
+    return {10 + 16 + 10 + QFontMetrics(bold).horizontalAdvance(text()) + 28, 32};
+}
+
+void SideRow::paintEvent(QPaintEvent*) {
+    const auto& t = Theme::instance();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    if (isChecked()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(t[Colour::selection]);
+        p.drawRoundedRect(box, Radius::sm, Radius::sm);
+    } else if (underMouse()) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(t[Colour::hoverOverlay]);
+        p.drawRoundedRect(box, Radius::sm, Radius::sm);
+    }
+    if (hasFocus()) {
+        p.setPen(QPen(t[Colour::focusRing], 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box.adjusted(1, 1, -1, -1), Radius::sm, Radius::sm);
+    }
+    icons::paint(p, symbol_, QRectF(10, (height() - 16) / 2.0, 16, 16), isChecked() ? t[Colour::textLink] : t[Colour::textSecondary]);
+    QFont f = font();
+    if (isChecked()) f.setWeight(QFont::DemiBold);
+    p.setFont(f);
+    p.setPen(t[Colour::textPrimary]);
+    const int right = feature_ ? 24 : 8;
+    p.drawText(QRectF(36, 0, width() - 36 - right, height()), Qt::AlignLeft | Qt::AlignVCenter,
+               QFontMetrics(f).elidedText(text(), Qt::ElideRight, width() - 36 - right));
+    if (feature_) paintDot(p, QPointF(width() - 12, height() / 2.0), feature_->isEnabled() ? feature_->status().tone : Tone::off);
+}
+
+void SideRow::keyPressEvent(QKeyEvent* e) {
+    // Arrow keys walk the list as in any side list.
+    if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) {
+        focusNextPrevChild(e->key() == Qt::Key_Down);
+        if (auto* next = qobject_cast<SideRow*>(QApplication::focusWidget())) next->click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(e);
+}
+
+SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model) {
+    setObjectName(QStringLiteral("settings"));
+    setMinimumSize(Metrics::settingsWidth, Metrics::settingsHeight);
+    resize(Metrics::settingsWidth, Metrics::settingsHeight);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    build();
+    follow(this, model.changed(), [this] {
+        if (L::code() != language_) build();
+        else if (model_.selectedPane() != shownPane_) showPane();
+    });
+}
+
+std::vector<std::string> SettingsWindow::paneIds() const {
+    std::vector<std::string> ids{"general"};
+    for (const auto& f : model_.features()) ids.push_back(f->id());
+    ids.push_back("link");
+    ids.push_back("diagnostics");
+    return ids;
+}
+
+void SettingsWindow::select(const std::string& id) { model_.setSelectedPane(id); }
+
+void SettingsWindow::build() {
+    language_ = L::code();
+    setWindowTitle(qs(L::t("settings.title")));
+    delete side_;
+    delete scroll_;
+    pane_ = nullptr;
+    shownPane_.clear();
+    side_ = new SideList(this);
+    side_->setFixedWidth(Metrics::sideListWidth);
+    auto* sideColumn = new QVBoxLayout(side_);
+    sideColumn->setContentsMargins(Space::sm, Space::sm, Space::sm, Space::sm);
+    sideColumn->setSpacing(2);
+    rows_ = new QButtonGroup(side_);
+    rows_->setExclusive(true);
+    auto addRow = [&](const std::string& id, const QString& symbol, const QString& title, Feature* feature) {
+        auto* row = new SideRow(qs(id), symbol, title, feature, side_);
+        rows_->addButton(row);
+        sideColumn->addWidget(row);
+        connect(row, &SideRow::clicked, this, [this, id] { select(id); });
+    };
+    addRow("general", QStringLiteral("gearshape"), qs(L::t("settings.pane.general")), nullptr);
+    for (const auto& f : model_.features()) addRow(f->id(), qs(f->symbolName()), qs(f->title()), f.get());
+    sideColumn->addSpacing(Space::sm);
+    addRow("link", QStringLiteral("network"), qs(L::t("settings.pane.link")), nullptr);
+    addRow("diagnostics", QStringLiteral("stethoscope"), qs(L::t("settings.pane.diagnostics")), nullptr);
+    sideColumn->addStretch(1);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* layout = static_cast<QHBoxLayout*>(this->layout());
+    layout->addWidget(side_);
+    layout->addWidget(scroll_, 1);
+    showPane();
+}
+
+void SettingsWindow::showPane() {
+    const auto ids = paneIds();
+    std::string id = model_.selectedPane();
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) id = "general";
+    shownPane_ = model_.selectedPane();
+    for (auto* button : rows_->buttons())
+        if (auto* row = qobject_cast<SideRow*>(button)) row->setChecked(row->id() == qs(id));
+    QWidget* pane = nullptr;
+    if (id == "general") pane = generalPane(model_, nullptr);
+    else if (id == "link") pane = connectionPane(model_, nullptr);
+    else if (id == "diagnostics") pane = diagnosticsPane(model_, nullptr);
+    else if (Feature* f = model_.feature(id)) {
+        pane = new QWidget;
+        auto* column = paneColumn(pane);
+        column->addWidget(new PaneHeader(qs(f->symbolName()), qs(f->title()), f, pane));
+        column->addSpacing(Space::md);
+        if (auto* content = settingsPane(*f, model_, pane)) column->addWidget(content);
+        column->addStretch(1);
+    }
+    pane->setObjectName(qs(id));
+    scroll_->setWidget(pane);  // deletes the previous pane
+    pane_ = pane;
+}
+
+}  // namespace tessavane::ui

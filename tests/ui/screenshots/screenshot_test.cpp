@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "text/l.h"
+#include "ui/interface/interface.h"
+#include "ui/pairing/pairing_window.h"
+#include "ui/popover/popover_window.h"
+#include "ui/settings/settings_window.h"
+#include "ui/support/interface_fixture.h"
+#include "ui/support/layout_check.h"
+
+namespace tessavane::ui {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every window in light and dark, English and Russian, at device pixel
+// ratios 1 and 2, saved under the build tree; no label may be cut and no
+// widget may reach outside its window.
+class Screenshots : public testing::InterfaceFixture {
+protected:
+    Interface& start() {
+        make();
+        Interface::Options options;
+        options.pairingPort = std::uint16_t(pairingPort);
+        interface = std::make_unique<Interface>(*model, options);
+        return *interface;
+    }
+    void TearDown() override {
+        interface.reset();
+        InterfaceFixture::TearDown();
+    }
+
+    // Renders the window in every look and checks each one's layout.
+    void shoot(const std::function<QWidget*()>& window, const QString& name) {
+        for (const char* language : {"en", "ru"}) {
+            for (const char* theme : {"light", "dark"}) {
+                model->setLanguage(language);
+                model->setTheme(theme);
+                QWidget* w = window();
+                ASSERT_NE(w, nullptr);
+                w->show();
+                QApplication::processEvents();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+                QApplication::processEvents();
+                const QString look = QStringLiteral("%1-%2-%3").arg(name, QLatin1String(theme), QLatin1String(language));
+                EXPECT_TRUE(testing::layoutProblems(w).isEmpty())
+                    << look.toStdString() << ":\n  " << testing::layoutProblems(w).join(QStringLiteral("\n  ")).toStdString();
+                for (double dpr : {1.0, 2.0}) {
+                    const QImage shot = testing::saveShot(w, look + (dpr > 1 ? QStringLiteral("@2x") : QString()), dpr);
+                    EXPECT_EQ(shot.width(), int(w->width() * dpr));
+                }
+            }
+        }
+        model->setLanguage("en");
+        model->setTheme("light");
+    }
+
+    void shootPopover(const QString& status) {
+        shoot([this] {
+            interface->showPopover();
+            return static_cast<QWidget*>(interface->popover());
+        }, QStringLiteral("popover-") + status);
+    }
+
+    std::unique_ptr<Interface> interface;
+};
+
+TEST_F(Screenshots, PopoverLive) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return model->summary().tone == Tone::ok; }, 20s)) << model->summary().headline;
+    shootPopover(QStringLiteral("live"));
+}
+
+TEST_F(Screenshots, PopoverWaiting) {
+    config.target = "127.0.0.1:9";  // nothing answers there
+    start();
+    ASSERT_TRUE(waitFor([&] { return model->feature("microphone")->status().state == FeatureState::waiting; }, 20s))
+        << model->summary().headline;
+    shootPopover(QStringLiteral("waiting"));
+}
+
+TEST_F(Screenshots, PopoverError) {
+    config.psk = "not a key";
+    start();
+    ASSERT_TRUE(waitFor([&] { return model->summary().tone == Tone::bad || model->summary().tone == Tone::warn; }, 20s))
+        << model->summary().headline;
+    shootPopover(QStringLiteral("error"));
+}
+
+TEST_F(Screenshots, EverySettingsPane) {
+    auto& ui = start();
+    for (const char* pane : {"general", "microphone", "devices", "clipboard", "files", "link", "diagnostics"}) {
+        shoot([&] {
+            ui.openSettings();
+            ui.settings()->select(pane);
+            return static_cast<QWidget*>(ui.settings());
+        }, QStringLiteral("settings-") + QLatin1String(pane));
+    }
+}
+
+TEST_F(Screenshots, FeaturePanesWhileOff) {
+    config.microphone = false;
+    config.clipboard = false;
+    config.files = false;
+    auto& ui = start();
+    for (const char* pane : {"microphone", "clipboard", "files"}) {
+        shoot([&] {
+            ui.openSettings();
+            ui.settings()->select(pane);
+            return static_cast<QWidget*>(ui.settings());
+        }, QStringLiteral("settings-off-") + QLatin1String(pane));
+    }
+}
+
+TEST_F(Screenshots, EveryPairingStep) {
+    auto& ui = start();
+    const char* names[] = {"choose", "code", "check", "done"};
+    for (int step = 0; step < 4; ++step) {
+        shoot([&] {
+            ui.openPairing();
+            ui.pairing()->setStep(PairingWindow::Step(step));
+            if (step == 1 && ui.pairing()->codeField()->text().isEmpty()) {
+                ui.pairing()->addressField()->setText(QStringLiteral("192.168.1.40"));
+                QTest::keyClicks(ui.pairing()->codeField(), QStringLiteral("K7QMX4TR9HWD"));
+            }
+            return static_cast<QWidget*>(ui.pairing());
+        }, QStringLiteral("pairing-") + QLatin1String(names[step]));
+        if (step == 1) {
+            model->runLinkCheck();
+            ASSERT_TRUE(waitFor([&] { return model->linkCheck().finished(); }, 30s));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessavane::ui

@@ -1,0 +1,140 @@
+#include "ui/support/interface_fixture.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "core/discovery/receiver_discovery.h"
+#include "core/runtime/bridge_runtime.h"
+#include "crypto/crypto.h"
+#include "features/clipboard/feature/clipboard_feature.h"
+#include "features/devices/feature/devices_feature.h"
+#include "features/files/feature/files_feature.h"
+#include "features/microphone/feature/microphone_feature.h"
+#include "platform/fake_audio/fake_audio_system.h"
+#include "shell/loop/qt/qt_main_loop.h"
+#include "text/l.h"
+#include "ui/support/ui_session.h"
+
+namespace tessavane::testing {
+namespace {
+
+class SilentBrowse : public BrowseSession {
+public:
+    void start() override {}
+};
+
+std::string peerProgram() {
+    const char* other = std::getenv("TESSAVANE_TEST_PEER");
+    return other && *other ? other : TESSAVANE_TEST_PEER;
+}
+
+// A clipboard no test reads: the report copy is not what these tests look at.
+class NoPasteboard : public ClipboardSurface {
+public:
+    std::int64_t changeCount() const override { return 0; }
+    std::optional<ClipboardItem> read() override { return std::nullopt; }
+    void write(const ClipboardItem&) override {}
+    void onChange(std::function<void()>) override {}
+    bool seesChangesInBackground() const override { return true; }
+};
+
+}  // namespace
+
+void InterfaceFixture::SetUpTestSuite() { startUiSession(); }
+
+void InterfaceFixture::SetUp() {
+    L::select(AppLanguage::en);
+    key = crypto::base64Encode(crypto::randomBytes(32));
+    peer = std::make_unique<LiveProcess>(
+        peerProgram(),
+        std::vector<std::string>{"receiver", "--key", key, "--port", "0", "--pair-code", pairingCode, "--pair-port", "0",
+                                 "--pair-name", peerName},
+        std::map<std::string, std::string>{});
+    ASSERT_TRUE(peer->waitForText("pairing service listening", std::chrono::seconds(10))) << peer->err();
+    auto portAfter = [&](const std::string& prefix) {
+        const auto& out = peer->out();
+        const auto at = out.find(prefix);
+        if (at == std::string::npos) return 0;
+        auto line = out.substr(at, out.find('\n', at) - at);
+        return std::stoi(line.substr(line.rfind(' ') + 1));
+    };
+    receiverPort = portAfter("receiver listening on 127.0.0.1 port ");
+    pairingPort = portAfter("pairing service listening on 127.0.0.1 port ");
+    ASSERT_GT(receiverPort, 0) << peer->out();
+    ASSERT_GT(pairingPort, 0) << peer->out();
+    config.psk = key;
+    config.target = "127.0.0.1:" + std::to_string(receiverPort);
+    config.paired = true;
+    config.peerName = peerName;
+    config.microphone = true;
+    config.clipboard = true;
+    config.files = true;
+    config.name = "ui test";
+}
+
+void InterfaceFixture::TearDown() {
+    if (model) model->finish();
+    model.reset();
+    MainQueue::install(nullptr);
+    L::select(AppLanguage::en);
+    if (peer) {
+        peer->signal(SIGINT);
+        peer->wait(std::chrono::seconds(5));
+    }
+}
+
+AppModel& InterfaceFixture::make() {
+    config.save(folder / "config.json");
+    auto audio = std::make_shared<platform::FakeAudioSystem>();
+    audio->devices = {{1, "test_mic", "Test Microphone", 1}};
+    audio->defaultID = 1;
+    BridgeRuntime::Options runtimeOptions;
+    runtimeOptions.audio = audio;
+    runtimeOptions.devices.print = [](const std::string&) {};
+    auto runtime = BridgeRuntime::create(config, folder / "config.json", runtimeOptions);
+
+    auto loop = std::make_shared<QtMainLoop>();
+    MainQueue::install(loop);
+    AppModel::Options options;
+    options.loop = loop;
+    options.audio = audio;
+    options.discovery = ReceiverDiscovery::create(
+        DiscoveryBrowser::create({}, [](auto, auto) { return std::make_unique<SilentBrowse>(); }));
+    auto pasteboard = std::make_shared<NoPasteboard>();
+    options.makeFeatures = [this, pasteboard](AppModel& host) {
+        FeatureEnvironment environment;
+        std::weak_ptr<AppModel> weak = host.weak_from_this();
+        environment.routes.openPairing = [weak] {
+            if (auto m = weak.lock()) m->open("pairing");
+        };
+        std::vector<std::unique_ptr<Feature>> features;
+        features.push_back(std::make_unique<MicrophoneFeature>(host, environment));
+        features.push_back(std::make_unique<DevicesFeature>(host, environment));
+        features.push_back(std::make_unique<ClipboardFeature>(host, environment, pasteboard));
+        features.push_back(std::make_unique<FilesFeature>(host, environment, std::make_unique<FileInbox>(folder / "Downloads", [](const std::filesystem::path& p) { return std::filesystem::exists(p); })));
+        return features;
+    };
+    LaunchAgentEnvironment agent;
+    agent.configHome = folder / "xdg-config";
+    agent.logFile = folder / "state/tessavane.log";
+    agent.executable = "/usr/bin/tessavane";
+    agent.runSystemctl = [](const std::vector<std::string>&) { return 0; };
+    options.autostart = agent;
+    options.logFile = folder / "state/tessavane.log";
+    options.stateFile = folder / "state/state.json";
+    options.log = [this](const std::string& line) { logged.push_back(line); };
+    options.reveal = [](const std::filesystem::path&) {};
+    options.installMuteSignal = false;
+    model = AppModel::create(runtime, options);
+    model->onLaunch();
+    return *model;
+}
+
+std::string InterfaceFixture::configOnDisk() const {
+    std::ifstream in(folder / "config.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace tessavane::testing

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+namespace tessavane::testing {
+
+// Every fault of a laid-out window a person would see: a label whose text is
+// elided or cut, a button too narrow for its text, a widget that reaches
+// outside its window or past the side of the scrolling area it sits in.
+QStringList layoutProblems(QWidget* window);
+
+// Renders the window at the device pixel ratio into <build>/ui-shots/<name>.png
+// and returns the image.
+QImage saveShot(QWidget* window, const QString& name, double devicePixelRatio);
+
+}  // namespace tessavane::testing
