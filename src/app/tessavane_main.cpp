@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "app/interface_mode.h"
 #include "core/cli/headless.h"
 #include "core/runtime/bridge_runtime.h"
 #include "text/l.h"
@@ -25,8 +26,11 @@ int main(int argc, const char* const* argv) {
     if (auto status = CLI::runInitIfRequested(arguments, resolved->config, resolved->path, console)) return *status;
 
     auto runtime = BridgeRuntime::create(resolved->config, resolved->path);
-    // Inside a graphical session without --headless the tray interface will take
-    // the runtime; until that interface exists every session streams headless.
+#ifdef TESSAVANE_INTERFACE_MODE
+    // Over a remote shell, with no graphical session, it streams headless without being asked.
+    if (!arguments.has("--headless") && InterfaceMode::graphicalSession())
+        return InterfaceMode::run(runtime, arguments, argc, argv, console);
+#endif
     return CLI::runHeadless(runtime, arguments.has("--quiet"), console);
 }
 

@@ -142,7 +142,7 @@ TEST(ChangeSignalTest, AConnectionGoneOutOfScopeOrDroppedMidEmitIsNotCalled) {
     {
         auto scoped = signal.connect([&] { ++b; });
     }
-    signal.emit();
+    signal.fire();
     EXPECT_EQ(a, 1);
     EXPECT_EQ(b, 0);
 }

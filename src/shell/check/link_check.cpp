@@ -80,7 +80,7 @@ void LinkCheck::cancel() {
     pauseTimer_.reset();
     if (running_) {
         running_ = false;
-        changed_.emit();
+        changed_.fire();
     }
 }
 
@@ -90,7 +90,7 @@ void LinkCheck::clear() {
     verdict_.reset();
     verdictTone_ = Tone::neutral;
     finished_ = false;
-    changed_.emit();
+    changed_.fire();
 }
 
 void LinkCheck::run(const Config& config, std::shared_ptr<BridgeRuntime> live,
@@ -101,7 +101,7 @@ void LinkCheck::run(const Config& config, std::shared_ptr<BridgeRuntime> live,
     verdictTone_ = Tone::neutral;
     finished_ = false;
     running_ = true;
-    changed_.emit();
+    changed_.fire();
 
     auto run = std::make_shared<Run>();
     run->config = config;
@@ -132,7 +132,7 @@ void LinkCheck::set(const std::shared_ptr<Run>& run, int id, State state, std::s
             row.explanation = explanation;
             break;
         }
-        check->changed_.emit();
+        check->changed_.fire();
         next();
     });
 }
@@ -143,7 +143,7 @@ void LinkCheck::mark(int id, State state) {
             row.state = state;
             break;
         }
-    changed_.emit();
+    changed_.fire();
 }
 
 void LinkCheck::failRest(int from) {
@@ -152,7 +152,7 @@ void LinkCheck::failRest(int from) {
             row.state = State::failed;
             row.detail = L::t("check.notChecked");
         }
-    changed_.emit();
+    changed_.fire();
 }
 
 template <class T>
@@ -177,7 +177,7 @@ void LinkCheck::finish(const std::shared_ptr<Run>& run, std::string verdict, Ton
     running_ = false;
     finished_ = true;
     run_.reset();
-    changed_.emit();
+    changed_.fire();
 }
 
 void LinkCheck::perform(const std::shared_ptr<Run>& run) {

@@ -69,6 +69,23 @@ std::unique_ptr<SessionBus> SessionBus::connect(std::string* why) {
     return std::unique_ptr<SessionBus>(new SessionBus(connection));
 }
 
+std::unique_ptr<SessionBus> SessionBus::connectTo(const std::string& address, std::string* why) {
+    dbus_threads_init_default();
+    ErrorGuard error;
+    DBusConnection* connection = dbus_connection_open_private(address.c_str(), &error.error);
+    if (connection && !dbus_bus_register(connection, &error.error)) {
+        dbus_connection_close(connection);
+        dbus_connection_unref(connection);
+        connection = nullptr;
+    }
+    if (!connection) {
+        if (why) *why = dbus_error_is_set(&error.error) ? error.error.message : "no bus at " + address;
+        return nullptr;
+    }
+    dbus_connection_set_exit_on_disconnect(connection, false);
+    return std::unique_ptr<SessionBus>(new SessionBus(connection));
+}
+
 SessionBus::~SessionBus() {
     stopServing();
     dbus_connection_close(connection_);
@@ -131,8 +148,7 @@ void SessionBus::serveOpen(std::function<void(const std::string&)> onOpen) {
     stop_ = false;
     onOpen_ = std::move(onOpen);
     static const DBusObjectPathVTable vtable = {nullptr, &handleMessage, nullptr, nullptr, nullptr, nullptr};
-    dbus_connection_unregister_object_path(connection_, objectPath);
-    dbus_connection_try_register_object_path(connection_, objectPath, &vtable, &onOpen_, nullptr);
+    if (!registered_) registered_ = dbus_connection_try_register_object_path(connection_, objectPath, &vtable, &onOpen_, nullptr);
     serveThread_ = std::thread([this] {
         // Wakes every 100 ms to see whether it should end.
         while (!stop_ && dbus_connection_read_write_dispatch(connection_, 100)) {

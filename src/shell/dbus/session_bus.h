@@ -29,6 +29,8 @@ public:
     // A private connection to the session bus; nothing when there is none.
     // `why` receives the bus's error text then.
     static std::unique_ptr<SessionBus> connect(std::string* why = nullptr);
+    // The same to the bus at `address` (a D-Bus address such as "unix:path=...").
+    static std::unique_ptr<SessionBus> connectTo(const std::string& address, std::string* why = nullptr);
     ~SessionBus();
     SessionBus(const SessionBus&) = delete;
     SessionBus& operator=(const SessionBus&) = delete;
@@ -54,6 +56,7 @@ private:
     std::function<void(const std::string&)> onOpen_;
     std::thread serveThread_;
     std::atomic<bool> stop_{false};
+    bool registered_ = false;
 };
 
 // Ends every other running instance: asks the owner of the program's bus name

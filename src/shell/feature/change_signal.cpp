@@ -15,7 +15,7 @@ ChangeSignal::Connection ChangeSignal::connect(std::function<void()> slot) {
     return Connection(slots_, id);
 }
 
-void ChangeSignal::emit() const {
+void ChangeSignal::fire() const {
     // Keys first: a callback may connect or disconnect while we run.
     std::vector<std::uint64_t> ids;
     ids.reserve(slots_->size());

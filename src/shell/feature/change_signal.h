@@ -38,7 +38,7 @@ public:
     [[nodiscard]] Connection connect(std::function<void()> slot);
     // Runs every callback connected now; one that disconnects others during
     // the run stops them from being called.
-    void emit() const;
+    void fire() const;
 
 private:
     std::shared_ptr<Connection::Slots> slots_ = std::make_shared<Connection::Slots>();

@@ -51,9 +51,9 @@ protected:
         const bool same = sameContent(status, status_);
         if (same && status.primaryAction) status.primaryAction->id = status_.primaryAction->id;
         status_ = std::move(status);
-        if (!same) changed_.emit();
+        if (!same) changed_.fire();
     }
-    void notifyChanged() { changed_.emit(); }
+    void notifyChanged() { changed_.fire(); }
 
 private:
     FeatureHost& host_;

@@ -509,7 +509,7 @@ void AppModel::open(const std::string& what) {
     } else
         destination = "popover";
     openRequest_ = destination;
-    openRequested_.emit();
+    openRequested_.fire();
 }
 
 // ---------------------------------------------------------------- derived values

@@ -170,7 +170,7 @@ private:
     // Runs `work` on a background queue and `done` back on the main thread, unless the model is gone.
     void inBackground(SerialQueue& queue, std::function<std::optional<std::string>()> work,
                       std::function<void(AppModel&, std::optional<std::string>)> done);
-    void emitChanged() { changed_.emit(); }
+    void emitChanged() { changed_.fire(); }
     void storeState() const;
     void loadState();
 

@@ -1,0 +1,137 @@
+#include "app/interface_mode.h"
+
+#include <unistd.h>
+
+#include <QGuiApplication>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "core/cli/signal_source.h"
+#include "core/runtime/bridge_runtime.h"
+#include "features/clipboard/feature/clipboard_feature.h"
+#include "features/devices/feature/devices_feature.h"
+#include "features/files/feature/files_feature.h"
+#include "features/microphone/feature/microphone_feature.h"
+#include "shell/dbus/session_bus.h"
+#include "shell/loop/qt/qt_main_loop.h"
+#include "shell/model/app_model.h"
+#include "ui/pasteboard/system_pasteboard.h"
+
+namespace tessavane::InterfaceMode {
+
+bool graphicalSession(const std::function<const char*(const char*)>& environment) {
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+        const char* value = environment(name);
+        if (value && *value) return true;
+    }
+    return false;
+}
+
+bool graphicalSession() {
+    return graphicalSession([](const char* name) { return std::getenv(name); });
+}
+
+std::optional<std::string> handedLink(const Arguments& arguments) {
+    for (const auto& word : {arguments.command, arguments.subcommand}) {
+        if (!word || word->size() < 10) continue;
+        std::string scheme = word->substr(0, 10);
+        for (auto& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+        if (scheme == "tessavane:") return *word;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+std::vector<std::unique_ptr<Feature>> standardFeatures(AppModel& model, std::shared_ptr<ClipboardSurface> pasteboard) {
+    FeatureEnvironment environment;
+    std::weak_ptr<AppModel> weak = model.weak_from_this();
+    environment.routes.openPairing = [weak] {
+        if (auto m = weak.lock()) m->open("pairing");
+    };
+    std::vector<std::unique_ptr<Feature>> features;
+    features.push_back(std::make_unique<MicrophoneFeature>(model, environment));
+    features.push_back(std::make_unique<DevicesFeature>(model, environment));
+    features.push_back(std::make_unique<ClipboardFeature>(model, environment, std::move(pasteboard)));
+    features.push_back(std::make_unique<FilesFeature>(model, environment));
+    return features;
+}
+
+// The bus name is freed when the old owner's connection closes, which the bus
+// may learn a moment after the process has gone.
+bool takeName(SessionBus& bus) {
+    for (int i = 0; i < 40; ++i) {
+        if (bus.requestName(SessionBus::name)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+}  // namespace
+
+int run(const std::shared_ptr<BridgeRuntime>& runtime, const Arguments& arguments, int argc, const char* const* argv,
+        const Console& console) {
+    const auto link = handedLink(arguments);
+
+    std::string why;
+    auto bus = SessionBus::connect(&why);
+    if (!bus) {
+        console.out << "tessavane: no session bus (" << why << "), so no single instance and no links from the desktop"
+                    << std::endl;
+    } else {
+        // A link for the instance that runs: hand it over and leave.
+        if (link && bus->ownerPid(SessionBus::name) && bus->callOpen(*link)) return 0;
+        if (auto ended = endOtherInstances(*bus))
+            console.out << "tessavane: ended the instance with pid " << *ended << std::endl;
+        if (!takeName(*bus)) console.out << "tessavane: another instance keeps the session bus name" << std::endl;
+    }
+
+    int qtArgc = argc > 0 ? 1 : 0;
+    std::vector<char*> qtArgv;
+    std::string program = argc > 0 ? argv[0] : "tessavane";
+    qtArgv.push_back(program.data());
+    qtArgv.push_back(nullptr);
+    qtArgc = 1;
+    QGuiApplication application(qtArgc, qtArgv.data());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+
+    auto loop = std::make_shared<QtMainLoop>();
+    MainQueue::install(loop);
+    auto pasteboard = std::make_shared<SystemPasteboard>();
+
+    AppModel::Options options;
+    options.loop = loop;
+    options.pasteboard = pasteboard;
+    options.makeFeatures = [pasteboard](AppModel& model) { return standardFeatures(model, pasteboard); };
+    auto model = AppModel::create(runtime, options);
+
+    if (bus) {
+        std::weak_ptr<AppModel> weak = model;
+        bus->serveOpen([weak, loop](const std::string& what) {
+            loop->post([weak, what] {
+                if (auto m = weak.lock()) m->open(what);
+            });
+        });
+    }
+    auto quit = [] { QCoreApplication::quit(); };
+    auto onTerm = SignalSource::install(SIGTERM, quit);
+    auto onInt = SignalSource::install(SIGINT, quit);
+
+    console.out << "tessavane: interface up, pid " << ::getpid() << std::endl;
+    model->onLaunch();
+    if (link) model->open(*link);
+
+    application.exec();
+
+    if (bus) bus.reset();  // no more Open calls into a model that is going
+    model->finish();
+    onTerm.reset();
+    onInt.reset();
+    model.reset();
+    MainQueue::install(nullptr);
+    return 0;
+}
+
+}  // namespace tessavane::InterfaceMode

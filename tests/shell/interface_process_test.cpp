@@ -1,0 +1,213 @@
+// The real binary in interface mode, under a private X server (Xvfb) and a
+// private session bus: coming up, one instance per session, links handed
+// over, and headless when there is no display.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "crypto/crypto.h"
+#include "shell/dbus/session_bus.h"
+#include "support/live_process.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+
+namespace tessavane::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Environment = std::map<std::string, std::string>;
+
+std::string firstLine(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::optional<int> pidIn(const std::string& out) {
+    std::smatch match;
+    static const std::regex up("tessavane: interface up, pid (\\d+)");
+    if (!std::regex_search(out, match, up)) return std::nullopt;
+    return std::stoi(match[1]);
+}
+
+class InterfaceProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        xvfb = std::make_unique<LiveProcess>("/usr/bin/Xvfb",
+                                             std::vector<std::string>{"-displayfd", "1", "-screen", "0", "640x480x24",
+                                                                      "-nolisten", "tcp"},
+                                             Environment{{"PATH", "/usr/bin:/bin"}});
+        ASSERT_TRUE(xvfb->waitForOutput([](const std::string& out) { return out.find('\n') != std::string::npos; }, 20s))
+            << xvfb->err();
+        display = ":" + firstLine(xvfb->out());
+
+        bus = std::make_unique<LiveProcess>("/usr/bin/dbus-daemon",
+                                            std::vector<std::string>{"--session", "--nofork", "--print-address=1"},
+                                            Environment{{"PATH", "/usr/bin:/bin"}});
+        ASSERT_TRUE(bus->waitForOutput([](const std::string& out) { return out.find('\n') != std::string::npos; }, 20s))
+            << bus->err();
+        busAddress = firstLine(bus->out());
+
+        std::filesystem::create_directories(folder / "runtime");
+        std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all);
+        // A paired configuration, so the start line and the pipeline attempt are the real ones.
+        std::filesystem::create_directories(folder / "config/tessavane");
+        std::ofstream(folder / "config/tessavane/config.json")
+            << R"({"target": "127.0.0.1:9", "psk": ")" << crypto::base64Encode(crypto::randomBytes(32)) << R"("})";
+    }
+
+    Environment environment(bool withDisplay = true) const {
+        Environment env{{"HOME", (folder / "home").string()},
+                        {"XDG_CONFIG_HOME", (folder / "config").string()},
+                        {"XDG_STATE_HOME", (folder / "state").string()},
+                        {"XDG_RUNTIME_DIR", (folder / "runtime").string()},
+                        {"DBUS_SESSION_BUS_ADDRESS", busAddress},
+                        {"LANG", "C.UTF-8"},
+                        {"PATH", "/usr/bin:/bin"}};
+        if (withDisplay) env["DISPLAY"] = display;
+        return env;
+    }
+
+    std::unique_ptr<LiveProcess> start(const std::vector<std::string>& arguments = {},
+                                       std::optional<Environment> env = std::nullopt) {
+        return std::make_unique<LiveProcess>(TESSAVANE_BINARY, arguments, env ? *env : environment());
+    }
+
+    static bool up(LiveProcess& process) { return process.waitForText("tessavane: interface up, pid ", 20s); }
+
+    TempFolder folder;
+    std::unique_ptr<LiveProcess> xvfb;
+    std::unique_ptr<LiveProcess> bus;
+    std::string display;
+    std::string busAddress;
+};
+
+TEST_F(InterfaceProcess, WithADisplayItRunsInterfaceModeAndQuitsCleanlyOnTerm) {
+    auto first = start();
+    ASSERT_TRUE(up(*first)) << first->out() << first->err();
+    EXPECT_EQ(pidIn(first->out()), std::optional<int>(first->pid()));
+    // The model runs: its first state line comes within a second or two.
+    EXPECT_TRUE(first->waitForText("tessavane: state → microphone=", 10s)) << first->out();
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10s), 0);
+    EXPECT_NE(first->out().find("tessavane: interface finished"), std::string::npos) << first->out();
+}
+
+TEST_F(InterfaceProcess, ASecondInstanceEndsTheFirstAndTakesOver) {
+    auto first = start();
+    ASSERT_TRUE(up(*first)) << first->err();
+    const auto firstPid = pidIn(first->out());
+
+    const auto begun = std::chrono::steady_clock::now();
+    auto second = start();
+    EXPECT_TRUE(first->wait(2s + 3s).has_value()) << "the first instance still runs";  // 2 s, with slack for load
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_LT(took, 5s);
+    ASSERT_TRUE(up(*second)) << second->out() << second->err();
+    EXPECT_NE(second->out().find("tessavane: ended the instance with pid " + std::to_string(*firstPid)), std::string::npos)
+        << second->out();
+
+    // The bus name is the second's now.
+    auto client = SessionBus::connectTo(busAddress);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->ownerPid(SessionBus::name), std::optional<std::uint32_t>(*pidIn(second->out())));
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait(10s), 0);
+}
+
+TEST_F(InterfaceProcess, AnOwnerThatIgnoresTheRequestIsKilledAfterTwoSeconds) {
+    // A stand-in instance that holds the name and ignores SIGTERM.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t stubborn = fork();
+    ASSERT_GE(stubborn, 0);
+    if (stubborn == 0) {
+        ::signal(SIGTERM, SIG_IGN);
+        auto holder = SessionBus::connectTo(busAddress);
+        const char ok = holder && holder->requestName(SessionBus::name) ? 'y' : 'n';
+        (void)!write(ready[1], &ok, 1);
+        for (int i = 0; i < 600; ++i) sleep(1);
+        _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(read(ready[0], &ok, 1), 1);
+    ASSERT_EQ(ok, 'y');
+
+    const auto begun = std::chrono::steady_clock::now();
+    auto second = start();
+    ASSERT_TRUE(up(*second)) << second->out() << second->err();
+    const auto took = std::chrono::steady_clock::now() - begun;
+    int status = 0;
+    ASSERT_EQ(waitpid(stubborn, &status, 0), stubborn);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_GE(took, 2s);  // it was given its two seconds
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait(10s), 0);
+}
+
+TEST_F(InterfaceProcess, APairingLinkGoesToTheRunningInstanceAndTheCallerExitsZero) {
+    auto first = start();
+    ASSERT_TRUE(up(*first)) << first->err();
+    const auto key = crypto::base64Encode(crypto::randomBytes(32));
+    std::string urlKey;
+    for (char c : key) {
+        if (c == '+') urlKey += '-';
+        else if (c == '/') urlKey += '_';
+        else if (c != '=') urlKey += c;
+    }
+    const auto link = "tessavane://pair?h=127.0.0.2&p=47710&k=" + urlKey + "&n=Den";
+    const auto handed = runProcess(TESSAVANE_BINARY, {link}, environment(), 20s);
+    EXPECT_EQ(handed.exitCode, 0) << handed.out << handed.err;
+    EXPECT_EQ(handed.out.find("interface up"), std::string::npos) << handed.out;
+
+    // The running instance applied it: saved at once.
+    const auto config = folder / "config/tessavane/config.json";
+    bool applied = false;
+    for (int i = 0; i < 100 && !applied; ++i) {
+        applied = readFile(config).find("127.0.0.2:47710") != std::string::npos;
+        if (!applied) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(applied) << readFile(config);
+    EXPECT_NE(readFile(config).find(key), std::string::npos);
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10s), 0);
+}
+
+TEST_F(InterfaceProcess, WithoutADisplayOrWithHeadlessItStreamsHeadless) {
+    for (bool withDisplay : {false, true}) {
+        SCOPED_TRACE(withDisplay);
+        std::vector<std::string> args;
+        if (withDisplay) args.push_back("--headless");
+        // No sound server here: headless fails its start and says so, where interface mode would come up.
+        const auto result = runProcess(TESSAVANE_BINARY, args, environment(withDisplay), 20s);
+        EXPECT_EQ(result.out.find("interface up"), std::string::npos) << result.out;
+        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+        EXPECT_NE(result.err.find("tessavane: "), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(InterfaceProcess, WithoutASessionBusItStillComesUpAndSaysSoOnce) {
+    auto env = environment();
+    env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (folder / "no-such-bus").string();
+    auto alone = start({}, env);
+    ASSERT_TRUE(up(*alone)) << alone->out() << alone->err();
+    const auto& out = alone->out();
+    const auto said = out.find("tessavane: no session bus");
+    EXPECT_NE(said, std::string::npos) << out;
+    EXPECT_EQ(out.find("tessavane: no session bus", said + 1), std::string::npos);
+    alone->signal(SIGTERM);
+    EXPECT_EQ(alone->wait(10s), 0);
+}
+
+}  // namespace
+}  // namespace tessavane::testing
