@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "core/cli/signal_source.h"
@@ -59,7 +60,7 @@ std::string statisticsLine(const Sender::Snapshot& snapshot, float peak, bool mu
     return line;
 }
 
-std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, int bitrate) {
+std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, std::int64_t bitrate) {
     return "tessavane: " + (deviceName ? *deviceName : L::t("unit.none")) + " → " + endpoint.host + ":" +
            std::to_string(endpoint.port) + ", " + std::to_string(bitrate / 1000) + " kbit/s";
 }
@@ -89,13 +90,6 @@ int runHeadless(const std::shared_ptr<BridgeRuntime>& runtime, bool quiet, const
     }
     const Endpoint endpoint = config.endpointParts();
 
-    try {
-        // No microphone yet is no reason to stop: the runtime keeps the link and looks for one.
-        runtime->start(BridgeRuntime::WithoutMicrophone::keepLink);
-    } catch (const std::exception& error) {
-        return console.fail(error.what());
-    }
-
     auto main = std::make_shared<IoMainQueue>();
     MainQueue::install(main);
     auto& context = main->context();
@@ -103,12 +97,28 @@ int runHeadless(const std::shared_ptr<BridgeRuntime>& runtime, bool quiet, const
 
     // Everything headless mode keeps until the process ends; dropped before the loop it runs on.
     std::vector<std::shared_ptr<void>> keepAlive;
+    // Ctrl-C, kill and systemd, and a closed terminal all stop cleanly, the PC hearing that
+    // the devices are gone. Caught before the start, so a stop asked for while the
+    // pipeline comes up waits on the main queue instead of killing the process half-way.
+    bool stopping = false;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        keepAlive.push_back(SignalSource::install(signal, [&] {
+            if (std::exchange(stopping, true)) return;
+            runtime->stop();
+            console.out << "\nstopped" << std::endl;
+            context.stop();
+        }));
+    }
+
+    try {
+        // No microphone yet is no reason to stop: the runtime keeps the link and looks for one.
+        runtime->start(BridgeRuntime::WithoutMicrophone::keepLink);
+    } catch (const std::exception& error) {
+        keepAlive.clear();
+        MainQueue::install(nullptr);
+        return console.fail(error.what());
+    }
     keepAlive.push_back(installMuteSignal(runtime));
-    keepAlive.push_back(SignalSource::install(SIGINT, [&] {
-        runtime->stop();
-        console.out << "\nstopped" << std::endl;
-        context.stop();
-    }));
     if (!quiet) {
         auto previous = std::make_shared<StatisticsCounts>();
         std::weak_ptr<BridgeRuntime> weak = runtime;
@@ -127,7 +137,7 @@ int runHeadless(const std::shared_ptr<BridgeRuntime>& runtime, bool quiet, const
             },
             statisticsInterval));
     }
-    // The signals are caught from here on, so this line also tells a watching program that they may be sent.
+    // Mute is caught from here on, so this line also tells a watching program that it may be sent.
     console.out << startLine(runtime->captureDeviceName(), endpoint, config.bitrate) << std::endl;
 
     context.run();

@@ -2,7 +2,7 @@
 
 // Headless mode: streams with no interface, a log on standard output, a
 // statistics line every five seconds, mute toggled by SIGUSR1 and a clean
-// stop on SIGINT.
+// stop on SIGINT, SIGTERM or SIGHUP.
 
 #include <chrono>
 #include <cstdint>
@@ -37,10 +37,10 @@ std::string statisticsLine(const Sender::Snapshot& snapshot, float peak, bool mu
                            Sender::WallClock::time_point now, bool microphoneLost = false);
 
 // "tessavane: <device> → host:port, 32 kbit/s"; the device is "unit.none" when there is no capture.
-std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, int bitrate);
+std::string startLine(const std::optional<std::string>& deviceName, const Endpoint& endpoint, std::int64_t bitrate);
 
-// Starts the runtime and streams until SIGINT, on an io_context main queue
-// run by the calling thread. Gives the exit status: 0 after SIGINT, 1 when
+// Starts the runtime and streams until SIGINT, SIGTERM or SIGHUP, on an io_context main queue
+// run by the calling thread. Gives the exit status: 0 after one of those, 1 when
 // the configuration or the start fails.
 int runHeadless(const std::shared_ptr<BridgeRuntime>& runtime, bool quiet,
                 const Console& console = Console::standard());

@@ -23,7 +23,8 @@ Usage:
 Flags:
   --config PATH   config path (default ~/.config/tessavane/config.json)
   --target H:P    address of the gaming PC, or of a relay on a VPS
-  --psk BASE64    pairing key, 32 bytes in base64
+  --psk BASE64    pairing key, 32 bytes in base64; "-" reads it from standard input,
+                  which keeps it out of the process list
   --device SEL    input device UID, or part of its name
   --bitrate N     Opus bitrate in bits per second (default 32000)
   --gain F        software gain, 1.0 leaves the signal alone
