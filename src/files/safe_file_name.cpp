@@ -90,15 +90,19 @@ std::optional<std::string> firstFree(std::string_view name, std::ptrdiff_t toByt
     if (!isTaken(original)) return original;
     auto [base, extension] = splitExtension(name);
     for (int k = 2; k <= maxCopies; ++k) {
-        std::string number = " (" + std::to_string(k) + ")";
-        std::string suffix = number + std::string(extension);
-        std::string_view stem = base;
-        if (!extension.empty() && toBytes - byteCount(suffix) < 1) {
-            // An extension this long would push the name past the limit: number the whole name instead.
-            stem = name;
-            suffix = number;
+        const std::string number = " (" + std::to_string(k) + ")";
+        std::string candidate;
+        if (!extension.empty()) {
+            const std::string suffix = number + std::string(extension);
+            std::string kept = clipped(base, toBytes - byteCount(suffix));
+            if (!kept.empty()) candidate = kept.append(suffix);
         }
-        std::string candidate = clipped(stem, std::max<std::ptrdiff_t>(toBytes - byteCount(suffix), 1)) + suffix;
+        if (candidate.empty()) {
+            // No extension, or one that leaves no room for a whole character of the
+            // base (the name would begin with the number's space): number the whole name.
+            std::string kept = clipped(name, std::max<std::ptrdiff_t>(toBytes - byteCount(number), 1));
+            candidate = (kept.empty() ? std::string(fallback) : kept) + number;
+        }
         if (!isTaken(candidate)) return candidate;
     }
     return std::nullopt;

@@ -163,6 +163,14 @@ TEST(SafeFileName, NumberedNamesStayWithinTheLimit) {
     ASSERT_TRUE(free);
     EXPECT_LE(free->size(), 255u);
     EXPECT_EQ(*free, longExtension.substr(0, 251) + " (2)");
+
+    // A base of wide characters that the numbered name has no room for: it would
+    // begin with the number's space, so the whole name is numbered.
+    std::string wideBase = "\u20AC\u20AC." + repeat("x", 248);
+    ASSERT_EQ(wideBase.size(), 255u);
+    free = SafeFileName::firstFree(wideBase, 255, [&](const std::string& n) { return n == wideBase; });
+    ASSERT_TRUE(free);
+    EXPECT_EQ(*free, wideBase.substr(0, 251) + " (2)");
 }
 
 TEST(SafeFileName, FirstFreeGivesUpAfterTenThousandCopies) {
