@@ -48,10 +48,17 @@ std::optional<QByteArray> otherPicture(const QMimeData& data) {
 }  // namespace
 
 SystemPasteboard::SystemPasteboard() : clipboard_(QGuiApplication::clipboard()), listener_(std::make_unique<QObject>()) {
-    QObject::connect(clipboard_, &QClipboard::dataChanged, listener_.get(), [this] { ++changes_; });
+    QObject::connect(clipboard_, &QClipboard::dataChanged, listener_.get(), [this] {
+        ++changes_;
+        if (changed_) changed_();
+    });
 }
 
 SystemPasteboard::~SystemPasteboard() = default;
+
+bool SystemPasteboard::seesChangesInBackground() const {
+    return !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
 
 std::optional<ClipboardItem> SystemPasteboard::read() {
     const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);

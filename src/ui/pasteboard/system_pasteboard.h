@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -26,11 +27,16 @@ public:
     std::optional<ClipboardItem> read() override;
     // Text or PNG; an opaque item empties the clipboard.
     void write(const ClipboardItem& item) override;
+    // On X11 every change is announced (XFixes); on a Wayland desktop Qt hears
+    // of changes only while one of this program's windows has the focus.
+    void onChange(std::function<void()> changed) override { changed_ = std::move(changed); }
+    bool seesChangesInBackground() const override;
 
 private:
     QClipboard* clipboard_;
     std::unique_ptr<QObject> listener_;  // owns the change connection
     std::int64_t changes_ = 0;
+    std::function<void()> changed_;
 };
 
 }  // namespace tessavane
