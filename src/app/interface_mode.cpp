@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
@@ -17,6 +17,7 @@
 #include "shell/dbus/session_bus.h"
 #include "shell/loop/qt/qt_main_loop.h"
 #include "shell/model/app_model.h"
+#include "ui/interface/interface.h"
 #include "ui/pasteboard/system_pasteboard.h"
 
 namespace tessavane::InterfaceMode {
@@ -94,8 +95,8 @@ int run(const std::shared_ptr<BridgeRuntime>& runtime, const Arguments& argument
     qtArgv.push_back(program.data());
     qtArgv.push_back(nullptr);
     qtArgc = 1;
-    QGuiApplication application(qtArgc, qtArgv.data());
-    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QApplication application(qtArgc, qtArgv.data());
+    QApplication::setQuitOnLastWindowClosed(false);
 
     auto loop = std::make_shared<QtMainLoop>();
     MainQueue::install(loop);
@@ -119,13 +120,20 @@ int run(const std::shared_ptr<BridgeRuntime>& runtime, const Arguments& argument
     auto onTerm = SignalSource::install(SIGTERM, quit);
     auto onInt = SignalSource::install(SIGINT, quit);
 
+    ui::Interface::Options windows;
+    windows.quit = quit;
+    windows.log = [&console](const std::string& line) { console.out << line << std::endl; };
+    auto interface = std::make_unique<ui::Interface>(*model, windows);
+
     console.out << "tessavane: interface up, pid " << ::getpid() << std::endl;
     model->onLaunch();
+    interface->start();
     if (link) model->open(*link);
 
     application.exec();
 
     if (bus) bus.reset();  // no more Open calls into a model that is going
+    interface.reset();     // the windows go before the model they show
     model->finish();
     onTerm.reset();
     onInt.reset();
