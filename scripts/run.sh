@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up (packages, build) and streams the microphone: to the PC in the
+# Sets up (packages, build) and streams the microphone (in the tray when a
+# display is present, headless otherwise): to the PC in the
 # configuration (or given with --target), else to the bundled test peer on
 # loopback with a freshly generated key. Extra arguments go to tessavane.
 # On a machine without a sound server it starts a private PulseAudio server
@@ -78,7 +79,10 @@ else
     exit 1
   fi
   echo "run.sh: no PC configured; streaming to the test peer on 127.0.0.1:$port (Ctrl-C stops)"
-  "$bin" --headless --target "127.0.0.1:$port" --psk "$key" "$@"
+  # With a display the program lives in the tray; without one it streams headless.
+  mode=(--headless)
+  if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=(); fi
+  "$bin" "${mode[@]}" --target "127.0.0.1:$port" --psk "$key" "$@"
   status=$?
 fi
 exit "$status"
