@@ -48,6 +48,10 @@ Interface::~Interface() {
     delete pairing_;
 }
 
+PopoverWindow* Interface::popover() const { return popover_; }
+SettingsWindow* Interface::settings() const { return settings_; }
+PairingWindow* Interface::pairing() const { return pairing_; }
+
 void Interface::followModel() {
     const std::string theme = model_.config().theme.value_or("system");
     if (theme != theme_) {

@@ -40,9 +40,9 @@ public:
     void openSettings();
     void openPairing();
 
-    PopoverWindow* popover() const { return popover_; }
-    SettingsWindow* settings() const { return settings_; }
-    PairingWindow* pairing() const { return pairing_; }
+    PopoverWindow* popover() const;
+    SettingsWindow* settings() const;
+    PairingWindow* pairing() const;
     TrayIcon* tray() const { return tray_.get(); }
 
 private:

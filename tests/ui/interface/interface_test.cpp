@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLabel>
+#include <QRegularExpression>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
 
+#include "core/runtime/bridge_runtime.h"
 #include "shell/check/link_check.h"
 #include "support/live_process.h"
 #include "text/l.h"
