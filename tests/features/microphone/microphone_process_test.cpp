@@ -5,6 +5,7 @@
 
 #include <opus.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -234,6 +235,34 @@ TEST_F(MicrophoneProcess, AProbeWhoseSoundServerStopsFailsWithTheReason) {
     server.stop();
     EXPECT_EQ(probe.wait(10s), 1) << probe.out() << probe.err();
     EXPECT_THAT(probe.err(), HasSubstr("sound server"));
+}
+
+TEST_F(MicrophoneProcess, ASoundServerThatRefusesUsIsADeniedMicrophone) {
+    // Linux asks no permission; the one refusal is a server that turns the
+    // connection down, as PulseAudio does for another user without its cookie.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    std::filesystem::permissions(server.dir(), std::filesystem::perms(0755));
+    std::filesystem::permissions(server.dir() / "pulse", std::filesystem::perms(0755));
+    struct Case {
+        std::vector<std::string> arguments;
+        bool saysDenied;  // the capture's own line, printed when it asks
+    };
+    const std::vector<Case> cases = {
+        {{"probe"}, true},
+        {{"list-devices"}, false},
+        {{"--headless", "--psk", crypto::base64Encode(key), "--target", "127.0.0.1:" + std::to_string(port)}, true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.arguments.front());
+        std::vector<std::string> arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                              TESSAVANE_BINARY};
+        arguments.insert(arguments.end(), test.arguments.begin(), test.arguments.end());
+        const auto result = testing::runProcess("/usr/bin/setpriv", arguments, environment(), 20s);
+        EXPECT_EQ(result.exitCode, 1) << result.out << result.err;
+        EXPECT_THAT(result.err, HasSubstr("won't let Tessavane use the microphone"));
+        if (test.saysDenied) EXPECT_THAT(result.out, HasSubstr("tessavane: microphone access denied (status 2)"));
+    }
+    EXPECT_EQ(countOf(Wire::PacketType::audio), 0u);
 }
 
 }  // namespace
