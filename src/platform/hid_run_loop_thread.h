@@ -51,22 +51,29 @@ private:
         int fd;
         std::shared_ptr<FDHandler> handler;
     };
+    // Everything the thread touches. The thread holds it too, so an owner
+    // dropped from work on its own thread leaves the loop intact until that
+    // work has returned and the thread has ended.
+    struct Loop {
+        ~Loop();
+        void body(const std::string& name);
+        void runQueued();
+        void wake();
 
-    void body(std::string name);
-    void runQueued();
-    void wake();
+        int epoll = -1;
+        int wakeFD = -1;
+        std::atomic<std::thread::id> threadID{};
+        std::mutex mutex;  // guards queue, running, stopped
+        std::deque<std::function<void()>> queue;
+        bool running = false;
+        bool stopped = false;
+        // Touched on the thread only.
+        std::map<std::uint64_t, Watch> watches;
+        std::uint64_t nextToken = 1;
+    };
 
-    int epoll_ = -1;
-    int wakeFD_ = -1;
+    std::shared_ptr<Loop> loop_ = std::make_shared<Loop>();
     std::thread thread_;
-    std::atomic<std::thread::id> threadID_{};
-    std::mutex mutex_;  // guards queue_, running_, stopped_
-    std::deque<std::function<void()>> queue_;
-    bool running_ = false;
-    bool stopped_ = false;
-    // Touched on the thread only.
-    std::map<std::uint64_t, Watch> watches_;
-    std::uint64_t nextToken_ = 1;
 };
 
 }  // namespace tessavane

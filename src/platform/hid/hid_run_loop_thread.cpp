@@ -20,93 +20,100 @@ constexpr int kWaitMilliseconds = 200;
 
 HIDRunLoopThread::~HIDRunLoopThread() { stop(); }
 
+HIDRunLoopThread::Loop::~Loop() {
+    if (epoll >= 0) close(epoll);
+    if (wakeFD >= 0) close(wakeFD);
+}
+
 void HIDRunLoopThread::start(const std::string& name) {
+    Loop& loop = *loop_;
     {
-        std::lock_guard lock(mutex_);
-        if (running_ || stopped_) return;
+        std::lock_guard lock(loop.mutex);
+        if (loop.running || loop.stopped) return;
     }
-    epoll_ = epoll_create1(EPOLL_CLOEXEC);
-    wakeFD_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ < 0 || wakeFD_ < 0) throw std::system_error(errno, std::generic_category(), "HID run loop");
+    loop.epoll = epoll_create1(EPOLL_CLOEXEC);
+    loop.wakeFD = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (loop.epoll < 0 || loop.wakeFD < 0) throw std::system_error(errno, std::generic_category(), "HID run loop");
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = kWakeToken;
-    epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFD_, &event);
+    epoll_ctl(loop.epoll, EPOLL_CTL_ADD, loop.wakeFD, &event);
 
     std::promise<void> ready;
     auto started = ready.get_future();
-    thread_ = std::thread([this, name, &ready] {
-        threadID_ = std::this_thread::get_id();
+    thread_ = std::thread([held = loop_, name, &ready] {
+        held->threadID = std::this_thread::get_id();
         {
-            std::lock_guard lock(mutex_);
-            running_ = true;
+            std::lock_guard lock(held->mutex);
+            held->running = true;
         }
         ready.set_value();
-        body(name);
+        held->body(name);
     });
     started.wait();
 }
 
-void HIDRunLoopThread::body(std::string name) {
+void HIDRunLoopThread::Loop::body(const std::string& name) {
     nameCurrentThread(name);
     std::array<epoll_event, 32> events{};
     for (;;) {
         {
-            std::lock_guard lock(mutex_);
-            if (stopped_) break;
+            std::lock_guard lock(mutex);
+            if (stopped) break;
         }
-        int n = epoll_wait(epoll_, events.data(), int(events.size()), kWaitMilliseconds);
+        int n = epoll_wait(epoll, events.data(), int(events.size()), kWaitMilliseconds);
         if (n < 0 && errno != EINTR) break;
         for (int i = 0; i < n; ++i) {
             auto token = events[i].data.u64;
             if (token == kWakeToken) {
                 std::uint64_t count;
-                while (read(wakeFD_, &count, sizeof count) > 0) {
+                while (read(wakeFD, &count, sizeof count) > 0) {
                 }
                 runQueued();
                 continue;
             }
             // An earlier handler of this batch may have dropped the watch.
-            auto it = watches_.find(token);
-            if (it == watches_.end()) continue;
+            auto it = watches.find(token);
+            if (it == watches.end()) continue;
             auto handler = it->second.handler;
             (*handler)(events[i].events);
         }
     }
     {
-        std::lock_guard lock(mutex_);
-        running_ = false;
+        std::lock_guard lock(mutex);
+        running = false;
     }
     // Whoever waits in sync() gets its work done before the thread goes.
     runQueued();
-    for (auto& [token, watch] : watches_) epoll_ctl(epoll_, EPOLL_CTL_DEL, watch.fd, nullptr);
-    watches_.clear();
+    for (auto& [token, watch] : watches) epoll_ctl(epoll, EPOLL_CTL_DEL, watch.fd, nullptr);
+    watches.clear();
 }
 
-void HIDRunLoopThread::runQueued() {
+void HIDRunLoopThread::Loop::runQueued() {
     for (;;) {
         std::function<void()> work;
         {
-            std::lock_guard lock(mutex_);
-            if (queue_.empty()) return;
-            work = std::move(queue_.front());
-            queue_.pop_front();
+            std::lock_guard lock(mutex);
+            if (queue.empty()) return;
+            work = std::move(queue.front());
+            queue.pop_front();
         }
         work();
     }
 }
 
-void HIDRunLoopThread::wake() {
+void HIDRunLoopThread::Loop::wake() {
     std::uint64_t one = 1;
-    [[maybe_unused]] auto written = write(wakeFD_, &one, sizeof one);
+    [[maybe_unused]] auto written = write(wakeFD, &one, sizeof one);
 }
 
 void HIDRunLoopThread::post(std::function<void()> work) {
+    Loop& loop = *loop_;
     {
-        std::lock_guard lock(mutex_);
-        if (running_ && !stopped_) {
-            queue_.push_back(std::move(work));
-            wake();
+        std::lock_guard lock(loop.mutex);
+        if (loop.running && !loop.stopped) {
+            loop.queue.push_back(std::move(work));
+            loop.wake();
             return;
         }
     }
@@ -118,18 +125,19 @@ void HIDRunLoopThread::sync(const std::function<void()>& work) {
         work();
         return;
     }
+    Loop& loop = *loop_;
     std::promise<void> done;
     auto finished = done.get_future();
     bool queued = false;
     {
-        std::lock_guard lock(mutex_);
-        if (running_ && !stopped_) {
-            queue_.push_back([&work, &done] {
+        std::lock_guard lock(loop.mutex);
+        if (loop.running && !loop.stopped) {
+            loop.queue.push_back([&work, &done] {
                 work();
                 done.set_value();
             });
             queued = true;
-            wake();
+            loop.wake();
         }
     }
     if (queued)
@@ -140,49 +148,52 @@ void HIDRunLoopThread::sync(const std::function<void()>& work) {
 
 void HIDRunLoopThread::stop() {
     {
-        std::lock_guard lock(mutex_);
-        if (stopped_) return;
-        stopped_ = true;
+        std::lock_guard lock(loop_->mutex);
+        if (loop_->stopped) return;
+        loop_->stopped = true;
     }
     if (!thread_.joinable()) return;
-    wake();
+    loop_->wake();
     if (isCurrent()) {
-        thread_.detach();
-    } else {
-        thread_.join();
-        close(epoll_);
-        close(wakeFD_);
-        epoll_ = wakeFD_ = -1;
+        thread_.detach();  // the thread still holds the loop and lets it go once the current work returns
+        return;
     }
+    thread_.join();
+    // Nothing is watched any more: a later watch() fails instead of waiting for a loop that is gone.
+    close(loop_->epoll);
+    close(loop_->wakeFD);
+    loop_->epoll = loop_->wakeFD = -1;
 }
 
-bool HIDRunLoopThread::isCurrent() const { return threadID_.load() == std::this_thread::get_id(); }
+bool HIDRunLoopThread::isCurrent() const { return loop_->threadID.load() == std::this_thread::get_id(); }
 
 bool HIDRunLoopThread::isRunning() const {
-    std::lock_guard lock(const_cast<std::mutex&>(mutex_));
-    return running_ && !stopped_;
+    std::lock_guard lock(loop_->mutex);
+    return loop_->running && !loop_->stopped;
 }
 
 bool HIDRunLoopThread::watch(int fd, FDHandler handler) {
     unwatch(fd);
-    if (epoll_ < 0) {
+    Loop& loop = *loop_;
+    if (loop.epoll < 0) {
         errno = EBADF;
         return false;
     }
-    auto token = nextToken_++;
+    auto token = loop.nextToken++;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = token;
-    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return false;
-    watches_[token] = Watch{fd, std::make_shared<FDHandler>(std::move(handler))};
+    if (epoll_ctl(loop.epoll, EPOLL_CTL_ADD, fd, &event) != 0) return false;
+    loop.watches[token] = Watch{fd, std::make_shared<FDHandler>(std::move(handler))};
     return true;
 }
 
 void HIDRunLoopThread::unwatch(int fd) {
-    for (auto it = watches_.begin(); it != watches_.end();) {
+    Loop& loop = *loop_;
+    for (auto it = loop.watches.begin(); it != loop.watches.end();) {
         if (it->second.fd == fd) {
-            if (epoll_ >= 0) epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-            it = watches_.erase(it);
+            if (loop.epoll >= 0) epoll_ctl(loop.epoll, EPOLL_CTL_DEL, fd, nullptr);
+            it = loop.watches.erase(it);
         } else {
             ++it;
         }

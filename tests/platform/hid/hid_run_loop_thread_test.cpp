@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace tessavane {
@@ -97,6 +99,32 @@ TEST(HidRunLoopThread, SyncFromManyThreadsWhileStoppingNeverHangs) {
     thread->stop();
     for (auto& c : callers) c.join();
     EXPECT_EQ(ran.load(), 800);
+}
+
+TEST(HidRunLoopThread, AnOwnerDroppedFromWorkOnItsOwnThreadLetsTheLoopFinishThatWork) {
+    auto thread = std::make_unique<HIDRunLoopThread>();
+    thread->start("tessavane.test");
+    int pipeFDs[2];
+    ASSERT_EQ(::pipe2(pipeFDs, O_CLOEXEC | O_NONBLOCK), 0);
+    std::promise<void> finished;
+    // A watch handler that drops the last owner, then goes on with the work
+    // still queued and the watch still listed.
+    std::atomic<int> after{0};
+    thread->sync([&] {
+        thread->watch(pipeFDs[0], [&](std::uint32_t) {
+            thread.reset();
+            ++after;
+            finished.set_value();
+        });
+    });
+    ASSERT_EQ(::write(pipeFDs[1], "x", 1), 1);
+    ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(after.load(), 1);
+    EXPECT_FALSE(thread);
+    // The detached thread ends on its own; give it its 0.2 s turn before the descriptors go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::close(pipeFDs[0]);
+    ::close(pipeFDs[1]);
 }
 
 }  // namespace
