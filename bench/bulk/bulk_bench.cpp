@@ -15,7 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One chunk handled by a receiver that holds the object in memory or in a part file.
+// One chunk handled by a receiver that holds the object in memory or in a part
+// file. The receive path hands chunks to the storage queue; when that queue
+// lags by more than its backlog a chunk is dropped (and would be asked for
+// again), so `takenShare` tells what share of the chunks was actually taken.
 void receiverPerChunk(benchmark::State& state, bool toFile) {
     const std::uint32_t chunks = 65536;
     Bytes object(std::size_t(chunks) * 1024, 0x5A);
@@ -31,9 +34,17 @@ void receiverPerChunk(benchmark::State& state, bool toFile) {
         packets.push_back(BulkCodec::encodeChunk(1, i, ByteView(object).subspan(std::size_t(i) * 1024, 1024)));
     std::uint32_t next = chunks;
     std::uint32_t id = 0;
+    std::int64_t taken = 0, handled = 0;
+    // Chunks of the object just handed in that the receiver kept (all of them once it is gone).
+    auto kept = [&] {
+        for (auto& p : channel->progress())
+            if (p.transferID == id) return std::int64_t(p.chunksDone);
+        return std::int64_t(chunks);
+    };
     for (auto _ : state) {
         if (next == chunks) {
             state.PauseTiming();
+            if (id != 0) taken += kept(), handled += chunks;
             BulkChannel::drainVerification();
             offer.transferID = ++id;
             for (auto& p : packets) p[0] = std::uint8_t(id), p[1] = std::uint8_t(id >> 8);
@@ -45,6 +56,9 @@ void receiverPerChunk(benchmark::State& state, bool toFile) {
     }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * 1024);
+    taken += next == 0 ? 0 : std::min<std::int64_t>(kept(), next);
+    handled += next;
+    if (handled > 0) state.counters["takenShare"] = double(taken) / double(handled);
     channel->reset();
     BulkChannel::drainVerification();
     fs::remove_all(dir);
