@@ -82,7 +82,8 @@ else
   # With a display the program lives in the tray; without one it streams headless.
   mode=(--headless)
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then mode=(); fi
-  "$bin" "${mode[@]}" --target "127.0.0.1:$port" --psk "$key" "$@"
+  # The key goes in on standard input, so the process list never shows it.
+  "$bin" "${mode[@]}" --target "127.0.0.1:$port" --psk - "$@" <<<"$key"
   status=$?
 fi
 exit "$status"
