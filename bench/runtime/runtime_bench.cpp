@@ -1,7 +1,8 @@
 // The runtime's frame handler on the capture thread: a frame becomes an Opus
 // packet, is sealed and leaves the socket for a receiver on loopback. Opus
 // encoding alone is the floor. The latency runs from the frame reaching the
-// capture to its datagram being read on the other end.
+// capture to its datagram being read on the other end. A frame after the
+// microphone was lost and taken back costs what one did before.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "core/runtime/bridge_runtime.h"
@@ -85,8 +87,17 @@ struct Rig {
         BridgeRuntime::Options options;
         options.audio = audio;
         options.sender.print = [](const std::string&) {};
+        options.print = [](const std::string&) {};
+        options.captureRetryFirst = std::chrono::milliseconds(10);
         runtime = BridgeRuntime::create(config, "", options);
         runtime->start();
+    }
+    // The capture ends by itself and the runtime brings a new one; false if it never does.
+    bool loseAndRecover() {
+        audio->end(platform::AudioSystemError(platform::AudioSystemError::Kind::inputGone, "gone"));
+        for (int i = 0; i < 1000 && !runtime->microphoneLost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 1000 && runtime->microphoneLost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return runtime->captureDeviceName().has_value() && audio->running();
     }
     ~Rig() { runtime->stop(); }
 };
@@ -103,8 +114,13 @@ void BM_OpusEncodeOnly(benchmark::State& state) {
 BENCHMARK(BM_OpusEncodeOnly);
 
 // Capture, peak, encode, seal and send per iteration; the receiver is drained now and then.
+// With a recovery first, the frames run through the capture the runtime made again.
 void BM_RuntimeFrame(benchmark::State& state) {
     Rig rig;
+    if (state.range(0) != 0 && !rig.loseAndRecover()) {
+        state.SkipWithError("the capture did not come back");
+        return;
+    }
     const auto samples = tone();
     std::vector<std::vector<float>> frames;
     for (int i = 0; i < kFrames; ++i) frames.emplace_back(samples.begin() + 960 * i, samples.begin() + 960 * (i + 1));
@@ -120,7 +136,7 @@ void BM_RuntimeFrame(benchmark::State& state) {
     }
     state.counters["sent"] = double(rig.runtime->snapshot().sent);
 }
-BENCHMARK(BM_RuntimeFrame);
+BENCHMARK(BM_RuntimeFrame)->ArgName("afterRecovery")->Arg(0)->Arg(1);
 
 // From the frame reaching the capture to its datagram read on loopback.
 void BM_RuntimeFrameLatency(benchmark::State& state) {
