@@ -10,15 +10,13 @@
 
 #include "core/cli/signal_source.h"
 #include "core/runtime/bridge_runtime.h"
-#include "features/clipboard/feature/clipboard_feature.h"
-#include "features/devices/feature/devices_feature.h"
-#include "features/files/feature/files_feature.h"
-#include "features/microphone/feature/microphone_feature.h"
+#include "features/standard/standard_features.h"
+#include "platform/linux/desktop_notice/desktop_notice.h"
 #include "shell/dbus/session_bus.h"
 #include "shell/loop/qt/qt_main_loop.h"
 #include "shell/model/app_model.h"
 #include "ui/interface/interface.h"
-#include "ui/pasteboard/system_pasteboard.h"
+#include "ui/pasteboard/system_clipboard.h"
 
 namespace tessavane::InterfaceMode {
 
@@ -47,17 +45,14 @@ std::optional<std::string> handedLink(const Arguments& arguments) {
 namespace {
 
 std::vector<std::unique_ptr<Feature>> standardFeatures(AppModel& model, std::shared_ptr<ClipboardSurface> pasteboard) {
-    FeatureEnvironment environment;
+    StandardFeatureOptions options;
     std::weak_ptr<AppModel> weak = model.weak_from_this();
-    environment.routes.openPairing = [weak] {
+    options.routes.openPairing = [weak] {
         if (auto m = weak.lock()) m->open("pairing");
     };
-    std::vector<std::unique_ptr<Feature>> features;
-    features.push_back(std::make_unique<MicrophoneFeature>(model, environment));
-    features.push_back(std::make_unique<DevicesFeature>(model, environment));
-    features.push_back(std::make_unique<ClipboardFeature>(model, environment, std::move(pasteboard)));
-    features.push_back(std::make_unique<FilesFeature>(model, environment));
-    return features;
+    options.clipboard = std::move(pasteboard);
+    options.announceSaved = announceSavedFile;
+    return makeStandardFeatures(model, std::move(options));
 }
 
 // The bus name is freed when the old owner's connection closes, which the bus
@@ -100,7 +95,7 @@ int run(const std::shared_ptr<BridgeRuntime>& runtime, const Arguments& argument
 
     auto loop = std::make_shared<QtMainLoop>();
     MainQueue::install(loop);
-    auto pasteboard = std::make_shared<SystemPasteboard>();
+    auto pasteboard = makeSystemClipboard();
 
     AppModel::Options options;
     options.loop = loop;
