@@ -54,10 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkName(clean);
     for (char c : clean) check(c != '\\' && c != ':' && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
 
+    // The folder refuses the first names it is asked about, and a refused name stays taken.
     std::set<std::string> refused;
     auto url = tessavane::SafeFileName::destination(name, "/inbox", [&](const std::filesystem::path& path) {
+        const std::string asked = path.filename().string();
+        if (refused.count(asked)) return true;
         if (static_cast<int>(refused.size()) >= taken) return false;
-        refused.insert(path.filename().string());
+        refused.insert(asked);
         return true;
     });
     check(url.has_value());
