@@ -29,7 +29,7 @@ DesktopAppearance::DesktopAppearance(QDBusConnection bus, QObject* parent) : QOb
     // unique name the filter would have to learn first, and only the portal
     // sends this interface on this path.
     bus_.connect(QString(), path, interface, QStringLiteral("SettingChanged"), this,
-                 SLOT(settingChanged(QString, QString, QDBusVariant)));
+                 SLOT(settingChanged(QDBusMessage)));
     const std::pair<QString, QString> wanted[] = {
         {appearanceGroup, QStringLiteral("color-scheme")},
         {gnomeGroup, QStringLiteral("enable-animations")},
@@ -45,9 +45,12 @@ DesktopAppearance::DesktopAppearance(QDBusConnection bus, QObject* parent) : QOb
     }
 }
 
-void DesktopAppearance::settingChanged(const QString& group, const QString& key, const QDBusVariant& value) {
+// The whole message: Qt cannot match a slot typed (QString, QString, QDBusVariant) to it.
+void DesktopAppearance::settingChanged(const QDBusMessage& message) {
+    const auto args = message.arguments();
+    if (args.size() < 3) return;
     const auto before = std::tuple(scheme_, animations_, animationFactor_);
-    apply(group, key, unwrap(value.variant()));
+    apply(args[0].toString(), args[1].toString(), unwrap(args[2]));
     if (before != std::tuple(scheme_, animations_, animationFactor_)) Q_EMIT changed();
 }
 

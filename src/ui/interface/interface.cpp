@@ -35,10 +35,6 @@ Interface::Interface(AppModel& model, Options options) : model_(model), options_
     followModel();
     follow(this, model.changed(), [this] { followModel(); });
     follow(this, model.openRequested(), [this] { handleOpen(); });
-    // Ctrl+comma opens the settings from any of the program's windows.
-    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), qApp->activeWindow() ? qApp->activeWindow() : nullptr);
-    shortcut->setContext(Qt::ApplicationShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this] { openSettings(); });
 }
 
 Interface::~Interface() {
@@ -104,11 +100,18 @@ void Interface::showPopover() {
     popover_->showNear(anchor);
 }
 
+void Interface::settingsShortcut(QWidget* window) {
+    // Ctrl+comma opens the settings from any of the program's windows.
+    auto* shortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), window);
+    connect(shortcut, &QShortcut::activated, this, [this] { openSettings(); });
+}
+
 void Interface::openSettings() {
     if (popover_) popover_->hide();
     if (!settings_) {
         settings_ = new SettingsWindow(model_);
         settings_->setAttribute(Qt::WA_DeleteOnClose);
+        settingsShortcut(settings_);
     }
     bringUp(settings_);
 }
@@ -118,6 +121,7 @@ void Interface::openPairing() {
     if (!pairing_) {
         pairing_ = new PairingWindow(model_, PairingWindow::Options{options_.pairingPort});
         pairing_->setAttribute(Qt::WA_DeleteOnClose);
+        settingsShortcut(pairing_);
     }
     bringUp(pairing_);
 }

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+class QWidget;
+
 namespace tessavane {
 class AppModel;
 }
@@ -47,6 +49,7 @@ public:
 
 private:
     void followModel();
+    void settingsShortcut(QWidget* window);
     void handleOpen();
     AppModel& model_;
     Options options_;

@@ -6,6 +6,7 @@
 #include <QDBusVariant>
 #include <QImage>
 #include <QPainter>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -115,15 +116,15 @@ public:
     uint scheme = 0;
     bool animations = true;
 
-    // Sends SettingChanged from the portal's connection.
-    void change(const QString& group, const QString& key, const QVariant& value) {
-        QMetaObject::invokeMethod(portal, [group, key, value] {
-            auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-                                                     QStringLiteral("org.freedesktop.portal.Settings"),
-                                                     QStringLiteral("SettingChanged"));
-            signal << group << key << QVariant::fromValue(QDBusVariant(value));
-            QDBusConnection(QStringLiteral("portal")).send(signal);
-        }, Qt::BlockingQueuedConnection);
+    // Sends SettingChanged from another process, as the portal does.
+    static void change(const QString& group, const QString& key, const QString& typedValue) {
+        QProcess send;
+        send.start(QStringLiteral("dbus-send"),
+                   {QStringLiteral("--bus=") + testing::sessionBusAddress(), QStringLiteral("--type=signal"),
+                    QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.portal.Settings.SettingChanged"),
+                    QStringLiteral("string:") + group, QStringLiteral("string:") + key, QStringLiteral("variant:") + typedValue});
+        EXPECT_TRUE(send.waitForFinished(5000));
+        EXPECT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
     }
 
 protected:
@@ -170,8 +171,8 @@ TEST_F(DesignTest, SystemThemeAndReducedMotionFollowThePortalLive) {
         theme.setAppTheme(AppTheme::system);
 
         QSignalSpy changed(&theme, &Theme::changed);
-        portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QVariant(uint(2)));
-        portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), QVariant(true));
+        portal.change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), QStringLiteral("uint32:2"));
+        portal.change(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), QStringLiteral("boolean:true"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return theme.scheme() == Scheme::light; }, 5000));
         EXPECT_TRUE(QTest::qWaitFor([&] { return !theme.reducedMotion(); }, 5000));
         EXPECT_GE(changed.count(), 1);
@@ -179,9 +180,9 @@ TEST_F(DesignTest, SystemThemeAndReducedMotionFollowThePortalLive) {
         EXPECT_EQ(QApplication::palette().color(QPalette::Window), Palette::of(Scheme::light)[Colour::surface]);
 
         // KDE's factor scales durations, and 0 turns them off.
-        portal.change(QStringLiteral("org.kde.kdeglobals.KDE"), QStringLiteral("AnimationDurationFactor"), QVariant(0.5));
+        portal.change(QStringLiteral("org.kde.kdeglobals.KDE"), QStringLiteral("AnimationDurationFactor"), QStringLiteral("double:0.5"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return theme.duration(150) == 75; }, 5000));
-        portal.change(QStringLiteral("org.kde.kdeglobals.KDE"), QStringLiteral("AnimationDurationFactor"), QVariant(0.0));
+        portal.change(QStringLiteral("org.kde.kdeglobals.KDE"), QStringLiteral("AnimationDurationFactor"), QStringLiteral("double:0"));
         EXPECT_TRUE(QTest::qWaitFor([&] { return theme.reducedMotion(); }, 5000));
         theme.follow(nullptr);
     }

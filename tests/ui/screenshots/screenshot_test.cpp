@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLineEdit>
 
+#include "shell/check/link_check.h"
 #include "text/l.h"
 #include "ui/interface/interface.h"
 #include "ui/pairing/pairing_window.h"
