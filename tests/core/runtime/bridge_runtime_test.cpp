@@ -448,14 +448,16 @@ TEST_F(RuntimeTest, ALostMicrophoneIsSaidTriedAgainWithBackOffAndTakenBack) {
     EXPECT_EQ(linesWith("tessavane: microphone lost"), 1u);
     EXPECT_EQ(linesWith("Entity killed"), 1u);
 
-    // Hellos go on while the microphone is tried again after 100, 200, 400 and 400 ms.
+    // Hellos and bulk transfers go on while the microphone is tried again after 100, 200, 400 and 400 ms.
     const auto hellos = countOf(Wire::PacketType::hello);
+    runtime->bulk()->offer(BulkKind::clipboard, BulkFormat::utf8Text, Bytes{'h', 'i'}, "text", bulkNow());
     ASSERT_TRUE(waitUntil([&] {
         std::size_t tries = 0;
         audio->change([&](FakeAudioSystem& a) { tries = a.listedAt.size(); });
         return tries >= 5;
     }));
     EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::hello) > hellos; }, 3s));
+    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::bulkOffer) >= 1; }));
     std::vector<std::chrono::steady_clock::time_point> tries;
     audio->change([&](FakeAudioSystem& a) { tries = a.listedAt; });
     const std::vector<std::chrono::milliseconds> waits = {100ms, 200ms, 400ms, 400ms};
