@@ -130,6 +130,7 @@ protected:
         options.log = [this](const std::string& line) { logged.push_back(line); };
         options.reveal = [this](const std::filesystem::path& path) { revealed.push_back(path); };
         options.installMuteSignal = false;
+        options.pasteboard = pasteboardForModel;
         model = AppModel::create(runtime, options);
         return *model;
     }
@@ -152,6 +153,7 @@ protected:
     std::vector<ScriptedFeature*> features;
     std::vector<std::string> logged;
     std::vector<std::filesystem::path> revealed;
+    std::shared_ptr<ClipboardSurface> pasteboardForModel;
 };
 
 }  // namespace tessavane::testing

@@ -3,6 +3,7 @@
 #include "app_model_fixture.h"
 #include "shell/check/link_check.h"
 #include "discovery/discovery_tag.h"
+#include "features/clipboard/clipboard_surface.h"
 
 namespace tessavane::testing {
 namespace {
@@ -36,6 +37,18 @@ TEST_F(AppModelTest, RefreshesOncePerSecondClosedAndEveryFireOpen) {
     EXPECT_EQ(mic().refreshes, 25);
     loop->advance(50ms);
     EXPECT_EQ(mic().refreshes, 26);
+}
+
+TEST_F(AppModelTest, TheInputListIsReadAtLaunchAndEveryTwentyFullTicks) {
+    config.microphone = false;
+    auto& model = make();
+    model.onLaunch();
+    ASSERT_EQ(model.devices().size(), 2u);
+    audio->devices.push_back({3, "alsa_input.usb-Focusrite", "Scarlett Solo", 1});
+    loop->advance(19s);
+    EXPECT_EQ(model.devices().size(), 2u);
+    loop->advance(1s);
+    EXPECT_EQ(model.devices().size(), 3u);
 }
 
 TEST_F(AppModelTest, ABurstOfEditsIsWrittenOnceAfterThePause) {
@@ -367,6 +380,55 @@ TEST_F(AppModelTest, TheReportHoldsTheLast200NonEmptyLogLines) {
     model.revealLog();
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed[0], folder / "state/tessavane.log");
+}
+
+class RecordingPasteboard : public ClipboardSurface {
+public:
+    std::int64_t changeCount() const override { return changes; }
+    std::optional<ClipboardItem> read() override { return item; }
+    void write(const ClipboardItem& written) override {
+        item = written;
+        ++changes;
+    }
+    std::optional<ClipboardItem> item;
+    std::int64_t changes = 0;
+};
+
+TEST_F(AppModelTest, CopyReportPutsTheLinesOnTheClipboardAndSaysSo) {
+    auto pasteboard = std::make_shared<RecordingPasteboard>();
+    pasteboardForModel = pasteboard;
+    auto& model = make();
+    model.copyReport();
+    ASSERT_TRUE(pasteboard->item);
+    const std::string text(pasteboard->item->bytes.begin(), pasteboard->item->bytes.end());
+    std::string expected;
+    for (const auto& line : model.reportLines()) expected += (expected.empty() ? "" : "\n") + line;
+    // The date line may tick over between the two reads; compare the rest.
+    EXPECT_EQ(text.substr(text.find("\nSystem")), expected.substr(expected.find("\nSystem")));
+    EXPECT_EQ(model.noticeText(), L::t("diag.reportCopied"));
+}
+
+TEST_F(AppModelTest, AProbeThatCannotStartSaysWhyAndEnds) {
+    audio->startFailure = platform::AudioSystemError(platform::AudioSystemError::Kind::noServer, "no sound server");
+    auto& model = make();
+    model.runProbe();
+    EXPECT_TRUE(model.probeRunning());
+    EXPECT_EQ(model.probeOutput(), L::t("probe.running") + "\n");
+    model.runProbe();  // ignored while one runs
+    ASSERT_TRUE(loop->pumpUntil([&] { return !model.probeRunning(); }));
+    EXPECT_EQ(model.probeOutput().rfind(L::t("probe.running") + "\nMicrophone check failed: ", 0), 0u)
+        << model.probeOutput();
+}
+
+TEST_F(AppModelTest, UpdatesAreLeftToThePackageManager) {
+    auto& model = make();
+    EXPECT_EQ(model.updateNote(), L::t("update.notBundled"));
+    EXPECT_TRUE(model.updater().automaticChecks());
+    model.setChecksForUpdates(false);
+    EXPECT_EQ(model.config().autoUpdate, false);
+    EXPECT_FALSE(model.updater().automaticChecks());
+    model.updater().checkNow();
+    EXPECT_EQ(model.updater().lastError(), L::t("update.notBundled.short"));
 }
 
 TEST_F(AppModelTest, AutostartSwitchNoteAndRevision) {

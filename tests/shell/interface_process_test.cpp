@@ -155,17 +155,21 @@ TEST_F(InterfaceProcess, AnOwnerThatIgnoresTheRequestIsKilledAfterTwoSeconds) {
     EXPECT_EQ(second->wait(10s), 0);
 }
 
-TEST_F(InterfaceProcess, APairingLinkGoesToTheRunningInstanceAndTheCallerExitsZero) {
-    auto first = start();
-    ASSERT_TRUE(up(*first)) << first->err();
-    const auto key = crypto::base64Encode(crypto::randomBytes(32));
+std::string pairingLink(const std::string& key) {
     std::string urlKey;
     for (char c : key) {
         if (c == '+') urlKey += '-';
         else if (c == '/') urlKey += '_';
         else if (c != '=') urlKey += c;
     }
-    const auto link = "tessavane://pair?h=127.0.0.2&p=47710&k=" + urlKey + "&n=Den";
+    return "tessavane://pair?h=127.0.0.2&p=47710&k=" + urlKey + "&n=Den";
+}
+
+TEST_F(InterfaceProcess, APairingLinkGoesToTheRunningInstanceAndTheCallerExitsZero) {
+    auto first = start();
+    ASSERT_TRUE(up(*first)) << first->err();
+    const auto key = crypto::base64Encode(crypto::randomBytes(32));
+    const auto link = pairingLink(key);
     const auto handed = runProcess(TESSAVANE_BINARY, {link}, environment(), 20s);
     EXPECT_EQ(handed.exitCode, 0) << handed.out << handed.err;
     EXPECT_EQ(handed.out.find("interface up"), std::string::npos) << handed.out;
@@ -181,6 +185,22 @@ TEST_F(InterfaceProcess, APairingLinkGoesToTheRunningInstanceAndTheCallerExitsZe
     EXPECT_NE(readFile(config).find(key), std::string::npos);
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(10s), 0);
+}
+
+TEST_F(InterfaceProcess, APairingLinkWithNoInstanceRunningIsAppliedByTheNewOne) {
+    const auto key = crypto::base64Encode(crypto::randomBytes(32));
+    auto fresh = start({pairingLink(key)});
+    ASSERT_TRUE(up(*fresh)) << fresh->out() << fresh->err();
+    const auto config = folder / "config/tessavane/config.json";
+    bool applied = false;
+    for (int i = 0; i < 100 && !applied; ++i) {
+        applied = readFile(config).find(key) != std::string::npos;
+        if (!applied) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(applied) << readFile(config);
+    EXPECT_NE(readFile(config).find("\"peerName\": \"Den\""), std::string::npos) << readFile(config);
+    fresh->signal(SIGTERM);
+    EXPECT_EQ(fresh->wait(10s), 0);
 }
 
 TEST_F(InterfaceProcess, WithoutADisplayOrWithHeadlessItStreamsHeadless) {

@@ -95,8 +95,11 @@ AppModel::AppModel(std::shared_ptr<BridgeRuntime> runtime, Options options)
       pipelineQueue_(std::make_unique<SerialQueue>("tessavane.pipeline")),
       toolQueue_(std::make_unique<SerialQueue>("tessavane.tools")) {}
 
+void Updater::checkNow() { lastError_ = L::t("update.notBundled.short"); }
+
 void AppModel::init() {
     loadState();
+    updater_ = std::make_unique<Updater>(config_.autoUpdate.value_or(true));
     L::select(app_language::fromSetting(config_.language));
     linkCheck_ = LinkCheck::create(loop_);
     discovery_ = options_.discovery ? options_.discovery : ReceiverDiscovery::create();
@@ -371,8 +374,8 @@ void AppModel::setLanguage(const std::string& language) {
 }
 
 void AppModel::setChecksForUpdates(bool on) {
-    // No update framework on this platform: the packages update through the package manager.
     config_.autoUpdate = on;
+    updater_->setAutomaticChecks(on);
     settingChanged(false);
 }
 

@@ -30,6 +30,22 @@ class ReceiverDiscovery;
 class SerialQueue;
 class SignalSource;
 
+// Updates on this platform come from the package manager: there is no update
+// framework to drive, so a check only says where updates come from.
+class Updater {
+public:
+    explicit Updater(bool automaticChecks) : automaticChecks_(automaticChecks) {}
+    bool hasController() const { return false; }
+    const std::optional<std::string>& lastError() const { return lastError_; }
+    bool automaticChecks() const { return automaticChecks_; }
+    void setAutomaticChecks(bool on) { automaticChecks_ = on; }
+    void checkNow();
+
+private:
+    std::optional<std::string> lastError_;
+    bool automaticChecks_;
+};
+
 class AppModel;
 using FeatureFactory = std::function<std::vector<std::unique_ptr<Feature>>(AppModel& host)>;
 
@@ -128,6 +144,7 @@ public:
     std::optional<FeatureAction> popoverAction() const;
     std::string menuBarSymbol() const;
     std::string updateNote() const;
+    Updater& updater() { return *updater_; }
     bool autostart() const;
     void setAutostart(bool on);
     std::string autostartNote() const;
@@ -190,6 +207,7 @@ private:
     std::string selectedPane_ = "general";
     std::shared_ptr<LinkCheck> linkCheck_;
     std::shared_ptr<ReceiverDiscovery> discovery_;
+    std::unique_ptr<Updater> updater_;
     std::unique_ptr<MainTimer> uiTimer_;
     std::unique_ptr<MainTimer> saveTimer_;
     std::shared_ptr<SignalSource> muteSignal_;
