@@ -1,6 +1,8 @@
 // The devices command as a person runs it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "fake_sysfs.h"
@@ -60,10 +62,14 @@ TEST_F(DevicesDiagProcess, AProbeOfAControllerThatMayNotBeWrittenNamesTheRuleFor
     const auto node = tree.makeFifoNode(0);
     std::filesystem::permissions(node, std::filesystem::perms::owner_read | std::filesystem::perms::group_read |
                                            std::filesystem::perms::others_read);
-    // Run as root without the right to ignore file permissions, as a user the node is not given to.
+    // Root runs without the right to ignore file permissions, as a user the node is not given to.
+    const bool root = ::geteuid() == 0;
+    const std::string program = root ? "/usr/bin/setpriv" : TESSAVANE_BINARY;
+    Strings arguments = {"devices", "probe"};
+    if (root)
+        arguments.insert(arguments.begin(), {"--bounding-set=-dac_override,-dac_read_search", "--", TESSAVANE_BINARY});
     auto result = testing::runProcess(
-        "/usr/bin/setpriv",
-        {"--bounding-set=-dac_override,-dac_read_search", "--", TESSAVANE_BINARY, "devices", "probe"},
+        program, arguments,
         {{"HOME", temp_.path().string()},
          {"XDG_CONFIG_HOME", (temp_.path() / "xdg").string()},
          {"LANG", "C.UTF-8"},
