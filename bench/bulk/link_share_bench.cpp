@@ -1,11 +1,13 @@
-// Does a bulk transfer crowd the voice out of the link? This computer's real
-// runtime (fake sound system, a frame every 20 ms) streams to the test peer's
-// receiver on loopback, which plays the PC: it notes when each audio datagram
-// arrives and, in the second half, sends this computer a large file through a
-// bulk channel of its own as fast as its pacer lets it. The figures are the
-// 99th percentile of the interval between audio datagrams on an idle link
-// (the baseline, measured in the same run) and during the transfer, and how
-// much the latter rises over the former.
+// Does a bulk transfer crowd the voice and the controller out of the link?
+// This computer's real runtime (fake sound system, a frame every 20 ms; a fake
+// DualSense forwarded) streams to the test peer's receiver on loopback, which
+// plays the PC: it notes when each audio datagram arrives, sends an output
+// report every 20 ms (timed until the fake device is written), and, in the
+// second half, sends this computer a large file through a bulk channel of its
+// own as fast as its pacer lets it. The figures are the 99th percentiles of
+// the interval between audio datagrams and of the output report's delay on an
+// idle link (the baseline, measured in the same run) and during the transfer,
+// and how much each rises.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -24,6 +26,9 @@
 #include "bulk/bulk_channel.h"
 #include "core/runtime/bridge_runtime.h"
 #include "crypto/crypto.h"
+#include "features/devices/bridge/device_haptics.h"
+#include "features/devices/hid_identity.h"
+#include "platform/fake/fake_hid.h"
 #include "platform/fake_audio/fake_audio_system.h"
 #include "receiver.h"
 
@@ -61,19 +66,31 @@ struct Arrivals {
     }
 };
 
-// A frame every 20 ms, on a schedule of its own, for `seconds`: a tone, so
-// the encoder never falls silent.
-void speak(platform::FakeAudioSystem& audio, double seconds) {
+// For `seconds`, every 20 ms on a schedule of its own: a frame of a tone (so
+// the encoder never falls silent), and an output report from the PC whose way
+// to the device is timed, in milliseconds.
+std::vector<double> speakAndRumble(platform::FakeAudioSystem& audio, test_peer::Receiver& peer, FakeHIDDevice& pad,
+                                   double seconds) {
     std::vector<float> frame(960);
     for (std::size_t i = 0; i < frame.size(); ++i)
         frame[i] = float(0.3 * std::sin(2 * std::numbers::pi * 250 * double(i) / 48000));
+    std::vector<double> delays;
+    std::uint8_t mark = 0;
     auto next = Clock::now();
     const auto end = next + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     while (next < end) {
         audio.deliver(frame);
+        const std::size_t written = pad.writes().size();
+        const auto sent = Clock::now();
+        peer.sendDeviceOutput(0, Bytes{0x02, 0, 0, 0, ++mark});
+        while (pad.writes().size() == written && Clock::now() - sent < std::chrono::milliseconds(15))
+            std::this_thread::yield();
+        if (pad.writes().size() > written)
+            delays.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
         next += std::chrono::milliseconds(20);
         std::this_thread::sleep_until(next);
     }
+    return delays;
 }
 
 void voiceDuringTransfer(benchmark::State& state) {
@@ -114,21 +131,34 @@ void voiceDuringTransfer(benchmark::State& state) {
         });
 
         auto audio = std::make_shared<platform::FakeAudioSystem>();
+        auto hid = std::make_shared<FakeHIDPlatform>();
+        auto pad = FakeHIDDevice::dualSense(21, 0x200, 0, "S1");
+        hid->add(pad);
         Config config;
         config.target = "127.0.0.1:" + std::to_string(*port);
         config.psk = crypto::base64Encode(key);
+        config.gamepad = true;
+        config.forwardedDevices = std::vector<std::string>{identityOf(*pad).description()};
         BridgeRuntime::Options options;
         options.audio = audio;
         options.sender.print = [](const std::string&) {};
+        options.devices.platform = hid;
+        options.devices.makeHaptics = hapticPlayerFactory(nullptr);
+        options.devices.print = [](const std::string&) {};
         auto runtime = BridgeRuntime::create(config, "", options);
         runtime->bulk()->observeDeliveries(BulkKind::file, BulkStorage::file(work / "inbox"),
                                            [](const BulkDelivery& d) { fs::remove(d.payload.url()); });
         runtime->start();
+        // The controller is announced within a second or two.
+        for (int i = 0; i < 300 && pad->writes().empty(); ++i) {
+            receiver.sendDeviceOutput(0, Bytes{0x02, 0, 0, 0, 0});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
 
-        speak(*audio, window);
+        const std::vector<double> idleDelays = speakAndRumble(*audio, receiver, *pad, window);
         const std::size_t idleCount = arrivals.size();
         pc->offer(BulkKind::file, BulkFormat::opaque, source, "big.bin", bulkNow());
-        speak(*audio, window);
+        const std::vector<double> busyDelays = speakAndRumble(*audio, receiver, *pad, window);
         const double rate = pc->sendRate();
         const bool stillSending = !pc->progress().empty();
 
@@ -145,10 +175,16 @@ void voiceDuringTransfer(benchmark::State& state) {
             state.SkipWithError("too few audio datagrams arrived");
             break;
         }
-        state.counters["idleP99ms"] = p99(idle);
-        state.counters["busyP99ms"] = p99(busy);
-        state.counters["riseMs"] = p99(busy) - p99(idle);
-        state.counters["busyOverIdle"] = p99(busy) / p99(idle);
+        if (idleDelays.size() < 100 || busyDelays.size() < 100) {
+            state.SkipWithError("too few output reports reached the device");
+            break;
+        }
+        state.counters["audioIdleP99ms"] = p99(idle);
+        state.counters["audioBusyP99ms"] = p99(busy);
+        state.counters["audioRiseMs"] = p99(busy) - p99(idle);
+        state.counters["outputIdleP99ms"] = p99(idleDelays);
+        state.counters["outputBusyP99ms"] = p99(busyDelays);
+        state.counters["outputRiseMs"] = p99(busyDelays) - p99(idleDelays);
         state.counters["senderRate"] = rate;
         state.counters["transferLasted"] = stillSending ? 1 : 0;  // 1: the whole window had a transfer
     }
