@@ -39,11 +39,16 @@ void sortFound(std::vector<Found>& found) {
 
 class UdevWatch final : public HIDHotPlugWatch {
 public:
-    UdevWatch(HIDRunLoopThread& thread, udev* context, udev_monitor* monitor)
-        : thread_(thread), udev_(context), monitor_(monitor) {}
+    // removals may be none.
+    UdevWatch(HIDRunLoopThread& thread, udev* context, udev_monitor* monitor, udev_monitor* removals)
+        : thread_(thread), udev_(context), monitor_(monitor), removals_(removals) {}
     ~UdevWatch() override {
-        thread_.sync([this] { thread_.unwatch(udev_monitor_get_fd(monitor_)); });
+        thread_.sync([this] {
+            thread_.unwatch(udev_monitor_get_fd(monitor_));
+            if (removals_) thread_.unwatch(udev_monitor_get_fd(removals_));
+        });
         udev_monitor_unref(monitor_);
+        if (removals_) udev_monitor_unref(removals_);
         udev_unref(udev_);
     }
 
@@ -51,6 +56,7 @@ private:
     HIDRunLoopThread& thread_;
     udev* udev_;
     udev_monitor* monitor_;
+    udev_monitor* removals_;
 };
 
 class InotifyWatch final : public HIDHotPlugWatch {
@@ -137,7 +143,8 @@ int watchOnThread(HIDRunLoopThread& thread, int fd, HIDRunLoopThread::FDHandler 
     return error;
 }
 
-void readUdevEvents(udev_monitor* monitor, const HIDPlatform::HotPlugHandler& handler) {
+// removalsOnly: the kernel's own events, of which only removals are passed on.
+void readUdevEvents(udev_monitor* monitor, const HIDPlatform::HotPlugHandler& handler, bool removalsOnly) {
     for (int i = 0; i < 64; ++i) {
         udev_device* device = udev_monitor_receive_device(monitor);
         if (!device) return;
@@ -148,6 +155,7 @@ void readUdevEvents(udev_monitor* monitor, const HIDPlatform::HotPlugHandler& ha
                                                                   : HIDHotPlugEvent::Kind::added;
         event.node = devnode ? devnode : "";
         udev_device_unref(device);
+        if (removalsOnly && event.kind != HIDHotPlugEvent::Kind::removed) continue;
         handler(event);
     }
 }
@@ -182,8 +190,19 @@ HIDPlatform::WatchResult HidrawPlatform::watch(HIDRunLoopThread& thread, HotPlug
         if (monitor && udev_monitor_filter_add_match_subsystem_devtype(monitor, "hidraw", nullptr) >= 0 &&
             udev_monitor_enable_receiving(monitor) >= 0 &&
             watchOnThread(thread, udev_monitor_get_fd(monitor),
-                          [monitor, handler](std::uint32_t) { readUdevEvents(monitor, handler); }) == 0) {
-            result.watch = std::make_unique<UdevWatch>(thread, context, monitor);
+                          [monitor, handler](std::uint32_t) { readUdevEvents(monitor, handler, false); }) == 0) {
+            // A device that leaves needs no rules applied: the kernel's event says so at once,
+            // while udev's may come a second later on a busy machine. Best effort.
+            udev_monitor* removals = udev_monitor_new_from_netlink(context, "kernel");
+            if (removals && (udev_monitor_filter_add_match_subsystem_devtype(removals, "hidraw", nullptr) < 0 ||
+                             udev_monitor_enable_receiving(removals) < 0 ||
+                             watchOnThread(thread, udev_monitor_get_fd(removals), [removals, handler](std::uint32_t) {
+                                 readUdevEvents(removals, handler, true);
+                             }) != 0)) {
+                udev_monitor_unref(removals);
+                removals = nullptr;
+            }
+            result.watch = std::make_unique<UdevWatch>(thread, context, monitor, removals);
             return result;
         }
         if (monitor) udev_monitor_unref(monitor);
