@@ -11,6 +11,7 @@ SHARE=/tmp/vmshare
 RES=$SHARE/results.txt
 : > $RES
 note() { echo "$*" >> $RES; }
+section() { note "== $* (guest uptime $(cut -d' ' -f1 /proc/uptime) s)"; }
 result() { echo "RESULT $*" | tee -a $RES; }
 # check NAME COMMAND...: the command's one line of output is the detail
 check() {
@@ -44,6 +45,10 @@ echo "blacklist hid_playstation" > /run/modprobe.d/tessavane-test.conf
 /lib/systemd/systemd-udevd --daemon >> $RES 2>&1
 udevadm trigger --action=add >/dev/null 2>&1; udevadm settle -t 30
 ip link set lo up
+# A sound server whose only source is a monitor: a computer without a microphone. Forwarding
+# must not depend on one.
+pulseaudio --daemonize=yes -n --exit-idle-time=-1 --load=module-native-protocol-unix \
+  --load="module-null-sink sink_name=Speakers" >/dev/null 2>&1 || note "pulseaudio did not start"
 
 # ---- the gadget: a DualSense as far as its HID interface goes -------------------------
 # Game pad with input 0x01 (64 bytes with the ID), output 0x02 (48), features 0x05 (41),
@@ -79,6 +84,7 @@ player() { echo "$*" > /tmp/player.cmd; }
 sleep 1
 
 # ---- diagnostics: list and probe -------------------------------------------------------
+section diagnostics
 $TESSAVANE devices list > /tmp/list.txt 2>&1
 note "--- devices list"; cat /tmp/list.txt >> $RES
 check devices.list bash -c "grep -qi '054c' /tmp/list.txt && grep -qi '0ce6' /tmp/list.txt && echo 'lists 054C:0CE6'"
@@ -95,6 +101,7 @@ check devices.probe.input bash -c "grep -E '^reports: [1-9][0-9]* in' /tmp/probe
 check devices.probe.write bash -c "grep -q 'WRITING WORKS' /tmp/probe.txt && [ -s /tmp/out.log ] && echo \"\$(wc -l < /tmp/out.log) output reports reached the gadget\" || { echo 'write test failed'; exit 1; }"
 
 # ---- forwarding in headless mode ----------------------------------------------------------
+section forwarding
 KEY=$($TESSAVANE keygen)
 mkfifo /tmp/peer.cmd
 exec 7<>/tmp/peer.cmd
@@ -102,7 +109,8 @@ $PEER receiver --key "$KEY" --port 47702 --log-devices yes < /tmp/peer.cmd > /tm
 PEER_PID=$!
 wait_for 10 grep -q 'listening' /tmp/peer.log
 start_forwarding() {
-  $TESSAVANE --headless --gamepad --forward 054c:0ce6 --target 127.0.0.1:47702 --psk "$KEY" \
+  # The device reports a serial, so its selector names it (as `devices list` prints it).
+  $TESSAVANE --headless --gamepad --forward 054c:0ce6:$SERIAL --target 127.0.0.1:47702 --psk "$KEY" \
     --config /tmp/config.json >> /tmp/tessavane.log 2>&1 &
   TV_PID=$!
 }
@@ -117,16 +125,17 @@ if wait_for 30 attached 1; then
   check forward.inputs checks inputs /tmp/peer.log $first 300
 
   # 40 output reports from the PC at once: written at most one per 4 ms, the newest kept.
+  zeros=$(printf '00%.0s' $(seq 46))
+  burst=""
+  for i in $(seq 1 40); do burst+=$(printf 'output 0 02%02x%s\\n' $i $zeros); done
   since=$(python3 -c 'import time; print(time.monotonic_ns() // 1000)')
-  for i in $(seq 1 40); do
-    printf 'output 0 02%02x%s\n' $i "$(printf '00%.0s' $(seq 46))" >&7
-  done
-  last=$(printf '02%02x%s' 40 "$(printf '00%.0s' $(seq 46))")
+  printf "$burst" >&7
+  last=$(printf '02%02x%s' 40 $zeros)
   sleep 1.5
   check forward.outputs checks outputs /tmp/out.log $since "$last"
 
   # A rumbling controller is left neutral when forwarding stops.
-  printf 'output 0 020300%s\n' "8080$(printf '00%.0s' $(seq 43))" >&7
+  printf 'output 0 0203008080%s\n' "${zeros:6}" >&7
   sleep 1
   kill -INT $TV_PID
   wait_for 15 bash -c "! kill -0 $TV_PID 2>/dev/null"
@@ -138,16 +147,21 @@ else
 fi
 
 # ---- hot-plug ---------------------------------------------------------------------------------
+section hot-plug
 start_forwarding
 if wait_for 30 attached 2; then
   threads_before=$(ls /proc/$TV_PID/task | wc -l)
   detaches=$(count_lines /tmp/peer.log '^device detach')
-  t0=$(date +%s%N)
+  read -r uptime _ < /proc/uptime   # no process started between this reading and the unplug
   echo "" > $G/UDC
+  unplugged=$(( ${uptime/./} * 10000 ))
   if wait_for 5 bash -c "[ \$(grep -c '^device detach' /tmp/peer.log) -gt $detaches ]"; then
-    ms=$(( ($(date +%s%N) - t0) / 1000000 ))
-    [ $ms -le 1000 ] && result "PASS hotplug.detach the PC saw the detach after $ms ms" \
-                     || result "FAIL hotplug.detach the PC saw the detach only after $ms ms"
+    # The peer stamps the detach with the monotonic clock, which runs with the uptime here (no
+    # suspend in the guest): the figure holds no polling delay.
+    seen=$(grep '^device detach' /tmp/peer.log | tail -1 | grep -o 't=[0-9]*' | cut -c3-)
+    ms=$(( (seen - unplugged) / 1000 ))
+    [ $ms -le 1000 ] && result "PASS hotplug.detach the PC saw the detach $ms ms after the unplug" \
+                     || result "FAIL hotplug.detach the PC saw the detach only $ms ms after the unplug"
   else
     result "FAIL hotplug.detach no detach within 5 s of unplugging"
   fi
@@ -167,17 +181,20 @@ if wait_for 30 attached 2; then
   HR=$(hidraw_node)
 
   # ---- latency: input report from the gadget to the datagram at the peer -----------------------
+  section latency
   sleep 1
+  : > /tmp/in.log
   player inputs 2000
   wait_for 90 bash -c "[ \$(grep -c '^device input' /tmp/peer.log) -ge 2300 ]"
   sleep 1
-  forwarded=$(checks latency /tmp/in.log /tmp/peer.log 2000) || forwarded=""
+  cp /tmp/in.log /tmp/in-forwarded.log
   kill -INT $TV_PID; wait_for 15 bash -c "! kill -0 $TV_PID 2>/dev/null"
 else
   result "FAIL hotplug.attach forwarding did not start again"
 fi
 
 # The same reports read straight from hidraw: the base of the ratio.
+section bare read
 sleep 0.5
 python3 $HERE/hidraw_reader.py /dev/$HR 2000 /tmp/bare.log &
 READER=$!
@@ -185,11 +202,10 @@ sleep 0.5
 : > /tmp/in.log
 player inputs 2000
 wait $READER
-bare=$(checks latency /tmp/in.log /tmp/bare.log 2000) || bare=""
-echo "BENCH forwarded: ${forwarded:-no figure}" | tee -a $RES
-echo "BENCH bare hidraw read: ${bare:-no figure}" | tee -a $RES
+echo "BENCH $(checks bench /tmp/in-forwarded.log /tmp/peer.log /tmp/in.log /tmp/bare.log 2000)" | tee -a $RES
 
 # ---- access without privileges ------------------------------------------------------------
+section access
 NOBODY="setpriv --reuid=65534 --regid=65534 --clear-groups"
 mkdir -p /tmp/nobody && chown 65534:65534 /tmp/nobody
 as_nobody() { $NOBODY env HOME=/tmp/nobody XDG_CONFIG_HOME=/tmp/nobody/.config "$@"; }

@@ -5,7 +5,8 @@
   vm_checks.py inputs PEER_LOG FIRST COUNT
   vm_checks.py outputs OUT_LOG SINCE_US LAST_HEX
   vm_checks.py neutral OUT_LOG
-  vm_checks.py latency IN_LOG ARRIVALS_LOG COUNT   (arrivals: peer log, or "N MICROS" lines)
+  vm_checks.py bench FORWARD_IN PEER_LOG BARE_IN BARE_LOG COUNT
+                (input report to the datagram at the peer, against a bare hidraw read)
 Prints one line of detail; exits 1 when the check fails.
 """
 import os, statistics, sys
@@ -101,7 +102,8 @@ def check_neutral(path):
     return ok, f'last report {last[:12].hex()}... motors {last[3]} {last[4]}'
 
 
-def check_latency(in_log, arrivals_log, count):
+def delays(in_log, arrivals_log):
+    """Milliseconds from each numbered report's write on the gadget to its arrival."""
     sent = {}
     for line in open(in_log):
         words = line.split()
@@ -115,12 +117,20 @@ def check_latency(in_log, arrivals_log, count):
             arrived.setdefault(report[62] << 8 | report[63], int(words[5][2:]))
         elif len(words) == 2 and words[0].isdigit():
             arrived.setdefault(int(words[0]), int(words[1]))
-    delays = sorted((arrived[n] - sent[n]) / 1000 for n in sent if n in arrived)
-    if len(delays) < count:
-        return False, f'only {len(delays)} of {count} reports matched'
-    median = statistics.median(delays)
-    p99 = delays[min(len(delays) - 1, int(len(delays) * 0.99))]
-    return True, f'median {median:.3f} ms p99 {p99:.3f} ms over {len(delays)} reports'
+    return sorted((arrived[n] - sent[n]) / 1000 for n in sent if n in arrived)
+
+
+def check_bench(forward_in, peer_log, bare_in, bare_log, count):
+    figures = []
+    for name, (sent, arrived) in (('forwarded', (forward_in, peer_log)), ('bare hidraw read', (bare_in, bare_log))):
+        found = delays(sent, arrived)
+        if len(found) < count:
+            return False, f'{name}: only {len(found)} of {count} reports matched'
+        figures.append((statistics.median(found), found[min(len(found) - 1, int(len(found) * 0.99))], len(found)))
+    (fm, fp, fn), (bm, bp, bn) = figures
+    return True, (f'input report to the datagram at the peer: median {fm:.3f} ms p99 {fp:.3f} ms ({fn} reports); '
+                  f'bare hidraw read: median {bm:.3f} ms p99 {bp:.3f} ms ({bn}); '
+                  f'ratio median {fm / bm:.2f}x p99 {fp / bp:.2f}x')
 
 
 def main():
@@ -133,8 +143,8 @@ def main():
         ok, detail = check_outputs(args[0], int(args[1]), args[2])
     elif what == 'neutral':
         ok, detail = check_neutral(args[0])
-    elif what == 'latency':
-        ok, detail = check_latency(args[0], args[1], int(args[2]))
+    elif what == 'bench':
+        ok, detail = check_bench(args[0], args[1], args[2], args[3], int(args[4]))
     else:
         sys.exit(f'unknown check {what}')
     print(detail)

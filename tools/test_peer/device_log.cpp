@@ -25,6 +25,11 @@ std::uint32_t le(ByteView bytes, std::size_t at, std::size_t size) {
     return value;
 }
 
+long long monotonicMicros() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 }  // namespace
 
 void printDeviceDatagram(Wire::PacketType type, ByteView payload) {
@@ -42,13 +47,10 @@ void printDeviceDatagram(Wire::PacketType type, ByteView payload) {
         }
         std::printf("%s\n", line.c_str());
     } else if (type == Type::deviceInput && payload.size() >= 5) {
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                                std::chrono::steady_clock::now().time_since_epoch())
-                                .count();
         std::printf("device input %u %u %s t=%lld\n", device, le(payload, 1, 4), hex(payload.subspan(5)).c_str(),
-                    static_cast<long long>(micros));
+                    monotonicMicros());
     } else if (type == Type::deviceDetach) {
-        std::printf("device detach %u\n", device);
+        std::printf("device detach %u t=%lld\n", device, monotonicMicros());
     }
 }
 
