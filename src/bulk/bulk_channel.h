@@ -8,7 +8,9 @@
 //
 // One lock guards everything; nothing outside the channel (send, owns,
 // relayInPath, onNote, observers) is ever called while it is held, so a
-// handler may call back into the channel.
+// handler may call back into the channel. Received chunks are written on a
+// storage queue and objects hashed on a verification queue, both shared by
+// every channel of the process, so handle() never waits for the disk.
 
 #include <cstdint>
 #include <filesystem>
