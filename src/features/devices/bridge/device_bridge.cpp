@@ -696,16 +696,15 @@ void DeviceBridge::noteWritten(Forwarded& record, ByteView report, IOReturn stat
         if (const auto reason = record.device->accessHint(status)) *error += " — " + *reason;
     }
     std::lock_guard guard(lock_);
-    auto* const target = &record;
     if (status != kIOReturnSuccess) {
-        ++target->status.outputsRejected;
-        if (status == kIOReturnNotPrivileged) target->status.outputsForbidden = true;
-        target->status.lastError = std::move(error);
+        ++record.status.outputsRejected;
+        if (status == kIOReturnNotPrivileged) record.status.outputsForbidden = true;
+        record.status.lastError = std::move(error);
         return;
     }
-    ++target->status.outputsApplied;
+    ++record.status.outputsApplied;
     // A PC that writes to a device evidently knows it.
-    target->status.attachAcknowledged = true;
+    record.status.attachAcknowledged = true;
 }
 
 void DeviceBridge::noteLightbar(ByteView report, Forwarded& record) {
