@@ -213,7 +213,7 @@ TEST_F(MicrophoneProcess, AStoppedSoundServerIsSaidAndStreamingResumesWhenItRetu
     const auto out = process->out();
     const auto statsLine = out.substr(out.rfind("sent ", out.find("[NO MICROPHONE]")));
     EXPECT_THAT(statsLine.substr(0, statsLine.find('\n')), HasSubstr("rtt "));
-    EXPECT_GE(countOf(Wire::PacketType::hello, lostFrom), 3u);
+    EXPECT_TRUE(waitFor([&] { return countOf(Wire::PacketType::hello, lostFrom) >= 3; }, 6s));
 
     server.restart();
     server.playTone(kMicHertz, 0.5, 60);
