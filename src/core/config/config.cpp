@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -199,11 +200,9 @@ Config Config::load(const std::filesystem::path& from) {
 }
 
 void Config::checkEncoderNumbers() const {
-    const auto fits = [](std::int64_t value) {
-        return value >= std::numeric_limits<std::int32_t>::min() && value <= std::numeric_limits<std::int32_t>::max();
-    };
-    if (!fits(bitrate)) throw ConfigError::outOfRange("bitrate");
-    if (!fits(expectedLossPercent)) throw ConfigError::outOfRange("expectedLossPercent");
+    if (bitrate <= 0 || bitrate > std::numeric_limits<std::int32_t>::max()) throw ConfigError::outOfRange("bitrate");
+    if (expectedLossPercent < 0 || expectedLossPercent > 100) throw ConfigError::outOfRange("expectedLossPercent");
+    if (!(gain >= 0.0 && std::isfinite(gain))) throw ConfigError::outOfRange("gain");
 }
 
 std::set<DeviceIdentity> Config::selectedDevices() const {

@@ -58,7 +58,9 @@ struct Config {
     static std::string computerName();
 
     Endpoint endpointParts() const { return tessavane::endpointParts(target); }
-    // Throws ConfigError(outOfRange) when `bitrate` or `expectedLossPercent` does not fit in 32 bits.
+    // Throws ConfigError(outOfRange) naming the first of `bitrate` (positive, 32 bits),
+    // `expectedLossPercent` (0 to 100) and `gain` (0 or more) that the pipeline cannot take,
+    // rather than letting the encoder fall back to its defaults without a word.
     void checkEncoderNumbers() const;
     std::set<DeviceIdentity> selectedDevices() const;
 

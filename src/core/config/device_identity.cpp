@@ -11,12 +11,13 @@ namespace tessavane {
 
 namespace {
 
-// Hex digits only: no "0x", no sign, no spaces.
+// Hex digits only: no "0x", no sign, no spaces; a USB ID has 16 bits.
 std::optional<int> parseHex(std::string_view text) {
     if (text.empty()) return std::nullopt;
     int value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
     if (ec != std::errc() || end != text.data() + text.size() || text.front() == '-') return std::nullopt;
+    if (value > 0xFFFF) return std::nullopt;
     return value;
 }
 

@@ -109,8 +109,8 @@ TEST(ConfigCodec, NumbersMustFitTheirField) {
     EXPECT_EQ(Config::decode(R"({"bitrate": -1})").bitrate, -1);
 }
 
-// A value the encoder cannot take keeps the file readable; starting with it is refused.
-TEST(ConfigCodec, EncoderNumbersBeyond32BitsReadButAreRefusedForStarting) {
+// A value the pipeline cannot take keeps the file readable; starting with it is refused.
+TEST(ConfigCodec, EncoderNumbersOutOfRangeReadButAreRefusedForStarting) {
     struct Case {
         const char* json;
         const char* refused;  // the setting named, or nothing
@@ -119,7 +119,13 @@ TEST(ConfigCodec, EncoderNumbersBeyond32BitsReadButAreRefusedForStarting) {
         {R"({"bitrate": 5000000000})", "bitrate"},
         {R"({"bitrate": -2147483649})", "bitrate"},
         {R"({"expectedLossPercent": 4294967296})", "expectedLossPercent"},
-        {R"({"bitrate": 2147483647, "expectedLossPercent": -2147483648})", nullptr},
+        {R"({"bitrate": 0})", "bitrate"},
+        {R"({"bitrate": -1})", "bitrate"},
+        {R"({"expectedLossPercent": -1})", "expectedLossPercent"},
+        {R"({"expectedLossPercent": 101})", "expectedLossPercent"},
+        {R"({"gain": -0.5})", "gain"},
+        {R"({"bitrate": 2147483647, "expectedLossPercent": 100, "gain": 0})", nullptr},
+        {R"({"bitrate": 1, "expectedLossPercent": 0, "gain": 8.0})", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);

@@ -25,7 +25,8 @@ TEST(ConfigDeviceIdentity, ParsesSelectors) {
         {"054C:0CE6:", true, 0x054C, 0x0CE6, std::nullopt, "054C:0CE6"},
         {"46d:c52b", true, 0x046D, 0xC52B, std::nullopt, "046D:C52B"},
         {"1:2:serial with spaces", true, 1, 2, "serial with spaces", "0001:0002:serial with spaces"},
-        {"12345:1", true, 0x12345, 1, std::nullopt, "12345:0001"},
+        {"12345:1", false},  // a USB ID has 16 bits
+        {"FFFF:FFFF", true, 0xFFFF, 0xFFFF, std::nullopt, "FFFF:FFFF"},
         {"054C", false},
         {":0CE6", false},
         {"054C:", false},
