@@ -42,7 +42,7 @@ DropZone::DropZone(int height, QWidget* parent) : QWidget(parent), height_(heigh
 
 QString DropZone::label() const { return QString::fromStdString(L::t(active_ ? "files.drop.active" : "files.drop")); }
 
-QSize DropZone::sizeHint() const { return {fontMetrics().horizontalAdvance(label()) + 60, height_}; }
+QSize DropZone::sizeHint() const { return {fontMetrics().horizontalAdvance(label()) + 16 + 6 + 24, height_}; }
 QSize DropZone::minimumSizeHint() const { return sizeHint(); }
 
 void DropZone::setActive(bool active) {

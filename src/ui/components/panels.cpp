@@ -266,9 +266,8 @@ EmptyState::EmptyState(const QString& symbol, const QString& title, const QStrin
     titleLabel->setAlignment(Qt::AlignHCenter);
     auto* textLabel = wrappingLabel(text, TextStyle::body, Colour::textSecondary, this);
     textLabel->setAlignment(Qt::AlignHCenter);
-    textLabel->setMaximumWidth(300);
     layout->addWidget(titleLabel);
-    layout->addWidget(textLabel, 0, Qt::AlignHCenter);
+    layout->addWidget(textLabel);
     if (!actionTitle.isEmpty()) {
         button_ = makeButton(actionTitle, ButtonKind::primary, {}, ButtonSize::regular, this);
         connect(button_, &QPushButton::clicked, this, [action] {

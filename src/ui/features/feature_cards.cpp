@@ -80,15 +80,21 @@ QWidget* devicesCard(DevicesFeature& devices, QWidget* parent) {
 }
 
 QWidget* clipboardCard(ClipboardFeature& clipboard, QWidget* parent) {
-    auto* progress = new TransferProgress(parent);
-    auto refresh = [&clipboard, progress] {
+    // The section shows and hides the card with the switch; the progress inside follows the transfer.
+    auto* card = new QWidget(parent);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* progress = new TransferProgress(card);
+    column->addWidget(progress);
+    auto refresh = [&clipboard, card, progress] {
         const auto& flight = clipboard.flight();
         progress->setVisible(flight.has_value());
+        card->setMaximumHeight(flight ? QWIDGETSIZE_MAX : 0);
         if (flight) progress->set(flight->chunksDone, flight->chunkCount, progressCaption(*flight, true));
     };
-    follow(progress, clipboard.changed(), refresh);
+    follow(card, clipboard.changed(), refresh);
     refresh();
-    return progress;
+    return card;
 }
 
 }  // namespace

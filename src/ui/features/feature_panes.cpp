@@ -40,13 +40,12 @@ QVBoxLayout* bareColumn(QWidget* w) {
     return column;
 }
 
-// Tiles four to a row when each gets 88 pixels, else two.
-QWidget* tileGrid(const std::vector<MetricTile*>& tiles, QWidget* parent) {
+// Tiles in rows of `perRow` (four fit a pane at 88 pixels each; a device card takes two).
+QWidget* tileGrid(const std::vector<MetricTile*>& tiles, int perRow, QWidget* parent) {
     auto* grid = new QWidget(parent);
     auto* layout = new QGridLayout(grid);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(Space::sm);
-    const int perRow = tiles.size() >= 4 ? 2 : int(tiles.size());
     for (std::size_t i = 0; i < tiles.size(); ++i) {
         tiles[i]->setParent(grid);
         layout->addWidget(tiles[i], int(i) / perRow, int(i) % perRow);
@@ -116,7 +115,7 @@ QWidget* microphonePane(MicrophoneFeature& mic, AppModel& model, QWidget* parent
     auto* latency = new MetricTile(qs(L::t("mic.metric.latency")));
     latency->setHelp(qs(L::t("mic.metric.latency.help")));
     auto* uptime = new MetricTile(qs(L::t("mic.metric.uptime")));
-    body->addWidget(tileGrid({packets, loss, latency, uptime}, on));
+    body->addWidget(tileGrid({packets, loss, latency, uptime}, 4, on));
     body->addSpacing(Space::sm);
     auto* spark = new Sparkline(on);
     spark->setAccessibleName(qs(L::t("mic.section.level")));
@@ -191,7 +190,7 @@ public:
         rate_ = new MetricTile(qs(L::t("dev.metric.rate")));
         forwarded_ = new MetricTile(qs(L::t("dev.metric.forwarded")));
         back_ = new MetricTile(qs(L::t("dev.metric.commandsBack")));
-        column->addWidget(tileGrid({battery_, rate_, forwarded_, back_}, this));
+        column->addWidget(tileGrid({battery_, rate_, forwarded_, back_}, 2, this));
         auto* checks = new BoxedList(this);
         usb_ = new CheckRow(this);
         seen_ = new CheckRow(this);
@@ -371,7 +370,7 @@ QWidget* clipboardPane(ClipboardFeature& clipboard, QWidget* parent) {
     auto* sent = new MetricTile(qs(L::t("clip.metric.sent")));
     auto* received = new MetricTile(qs(L::t("clip.metric.received")));
     auto* when = new MetricTile(qs(L::t("clip.metric.when")));
-    body->addWidget(tileGrid({sent, received, when}, on));
+    body->addWidget(tileGrid({sent, received, when}, 3, on));
     auto* last = wrappingLabel({}, TextStyle::caption, Colour::textSecondary, on);
     body->addSpacing(Space::sm);
     body->addWidget(last);

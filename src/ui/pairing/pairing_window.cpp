@@ -207,7 +207,10 @@ void PairingWindow::build() {
     auto* note = new QHBoxLayout;
     note->setSpacing(Space::sm);
     note->addWidget(new SymbolView(QStringLiteral("lock"), 14, Colour::textSecondary, rail_), 0, Qt::AlignTop);
-    note->addWidget(wrappingLabel(qs(L::t("pair.rail.note")), TextStyle::caption, Colour::textSecondary, rail_), 1);
+    auto* noteText = wrappingLabel(qs(L::t("pair.rail.note")), TextStyle::caption, Colour::textSecondary, rail_);
+    // A known width, so the label asks for the height it really needs.
+    noteText->setFixedWidth(Metrics::railWidth - 2 * Space::lg - 14 - Space::sm);
+    note->addWidget(noteText, 1);
     railColumn->addLayout(note);
     layout->addWidget(rail_);
 

@@ -23,8 +23,8 @@ FeatureSection::FeatureSection(Feature& feature, QWidget* parent)
       title_(new ElidedLabel(TextStyle::strong, Colour::textPrimary, this)),
       word_(new StateWordView(this)),
       switch_(new Switch(this)),
-      headline_(new ElidedLabel(TextStyle::body, Colour::textPrimary, this)),
-      detail_(new ElidedLabel(TextStyle::caption, Colour::textSecondary, this)),
+      headline_(wrappingLabel({}, TextStyle::body, Colour::textPrimary, this)),
+      detail_(wrappingLabel({}, TextStyle::caption, Colour::textSecondary, this)),
       alert_(new InlineAlert(this)),
       card_(popoverCard(feature, this)) {
     auto* grid = new QGridLayout(this);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QWidget>
 
 namespace tessavane {
@@ -29,8 +30,8 @@ private:
     ElidedLabel* title_;
     StateWordView* word_;
     Switch* switch_;
-    ElidedLabel* headline_;
-    ElidedLabel* detail_;
+    QLabel* headline_;
+    QLabel* detail_;
     InlineAlert* alert_;
     QWidget* card_;
 };

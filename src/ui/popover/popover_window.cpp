@@ -44,7 +44,7 @@ PopoverWindow::PopoverWindow(AppModel& model, Actions actions, QWidget* parent)
       summaryIcon_(new SymbolView(QStringLiteral("ellipsis.circle"), 28, Colour::toneNeutral, this)),
       headline_(new ElidedLabel(TextStyle::summary, Colour::textPrimary, this)),
       peerIcon_(new SymbolView(QStringLiteral("device-desktop"), 14, Colour::textSecondary, this)),
-      detail_(new ElidedLabel(TextStyle::caption, Colour::textSecondary, this)),
+      detail_(wrappingLabel({}, TextStyle::caption, Colour::textSecondary, this)),
       scroll_(new QScrollArea(this)),
       list_(new BoxedList),
       action_(makeButton({}, ButtonKind::primary, {}, ButtonSize::big, this)),
@@ -82,6 +82,8 @@ PopoverWindow::PopoverWindow(AppModel& model, Actions actions, QWidget* parent)
     // 2. The features, scrolling inside at most 400 pixels.
     column_->addSpacing(Space::md);
     for (const auto& feature : model.features()) list_->addRow(new FeatureSection(*feature, list_), false);
+    // The list takes the panel's width; what cannot fit shows up as a cut or elided text.
+    list_->setMinimumWidth(1);
     scroll_->setWidget(list_);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -8,6 +8,7 @@ namespace tessavane {
 class AppModel;
 }
 
+class QLabel;
 class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
@@ -59,7 +60,7 @@ private:
     SymbolView* summaryIcon_;
     ElidedLabel* headline_;
     SymbolView* peerIcon_;
-    ElidedLabel* detail_;
+    QLabel* detail_;
     QScrollArea* scroll_;
     BoxedList* list_;
     QPushButton* action_;

@@ -1,5 +1,6 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -27,9 +28,12 @@ QWidget* pathRow(const QString& label, const QString& path, QPushButton* button,
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->addWidget(plainLabel(label, TextStyle::body, Colour::textPrimary, row));
-    auto* value = new ElidedLabel(TextStyle::caption, Colour::textSecondary, row);
-    value->setText(path);
+    // A read-only field: a long path scrolls and can be copied instead of being cut.
+    auto* value = new QLineEdit(path, row);
+    value->setReadOnly(true);
+    value->setFont(fontFor(TextStyle::caption));
     value->setToolTip(path);
+    value->setAccessibleName(label);
     texts->addWidget(value);
     layout->addLayout(texts, 1);
     if (button) layout->addWidget(button, 0, Qt::AlignVCenter);

@@ -19,7 +19,7 @@ PaneHeader::PaneHeader(const QString& symbol, const QString& title, Feature* fea
     : QWidget(parent),
       feature_(feature),
       tile_(new IconTile(symbol, this)),
-      caption_(new ElidedLabel(TextStyle::caption, Colour::textSecondary, this)),
+      caption_(wrappingLabel({}, TextStyle::caption, Colour::textSecondary, this)),
       word_(new StateWordView(this)) {
     setMinimumHeight(40);
     auto* row = new QHBoxLayout(this);

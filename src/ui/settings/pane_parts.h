@@ -11,6 +11,7 @@ class AppModel;
 class Feature;
 }  // namespace tessavane
 
+class QLabel;
 class QVBoxLayout;
 
 namespace tessavane::ui {
@@ -30,7 +31,7 @@ private:
     void refresh();
     Feature* feature_;
     IconTile* tile_;
-    ElidedLabel* caption_;
+    QLabel* caption_;
     StateWordView* word_;
 };
 

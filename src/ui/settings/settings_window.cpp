@@ -175,6 +175,7 @@ void SettingsWindow::showPane() {
         column->addStretch(1);
     }
     pane->setObjectName(qs(id));
+    pane->setMinimumWidth(1);  // the pane takes the window's width; nothing scrolls sideways
     scroll_->setWidget(pane);  // deletes the previous pane
     pane_ = pane;
 }

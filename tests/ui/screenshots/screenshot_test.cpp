@@ -1,3 +1,8 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -76,11 +81,20 @@ TEST_F(Screenshots, PopoverLive) {
 }
 
 TEST_F(Screenshots, PopoverWaiting) {
-    config.target = "127.0.0.1:9";  // nothing answers there
+    // A socket that takes the datagrams and never answers, as a PC whose receiver hangs.
+    const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    socklen_t length = sizeof at;
+    ::getsockname(silent, reinterpret_cast<sockaddr*>(&at), &length);
+    config.target = "127.0.0.1:" + std::to_string(ntohs(at.sin_port));
     start();
     ASSERT_TRUE(waitFor([&] { return model->feature("microphone")->status().state == FeatureState::waiting; }, 20s))
         << model->summary().headline;
     shootPopover(QStringLiteral("waiting"));
+    ::close(silent);
 }
 
 TEST_F(Screenshots, PopoverError) {

@@ -17,6 +17,7 @@ namespace {
 
 QString describe(const QWidget* w) {
     QString what = QString::fromLatin1(w->metaObject()->className());
+    if (!w->objectName().isEmpty()) what += QLatin1Char('#') + w->objectName();
     if (auto* label = qobject_cast<const QLabel*>(w)) what += QStringLiteral(" \"%1\"").arg(label->text().left(40));
     else if (auto* button = qobject_cast<const QAbstractButton*>(w)) what += QStringLiteral(" \"%1\"").arg(button->text());
     else if (auto* elided = qobject_cast<const ui::ElidedLabel*>(w)) what += QStringLiteral(" \"%1\"").arg(elided->text().left(40));

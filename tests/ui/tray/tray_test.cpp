@@ -51,7 +51,7 @@ TEST_F(TrayTest, WithoutATrayTheProgramSaysSoOnceAndOpensTheSettings) {
 
 TEST_F(TrayTest, ClickingTheIconInAnXEmbedTrayShowsThePopoverNextToIt) {
     trayer = std::make_unique<testing::LiveProcess>(
-        "trayer", std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+        "/usr/bin/trayer", std::vector<std::string>{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                                            "--height", "32", "--SetDockType", "true", "--transparent", "false"},
         display());
     ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10s)) << trayer->err();
@@ -67,7 +67,7 @@ TEST_F(TrayTest, ClickingTheIconInAnXEmbedTrayShowsThePopoverNextToIt) {
     EXPECT_FALSE(interface->tray()->icon().toolTip().isEmpty());
 
     const QPoint centre = icon.center();
-    testing::LiveProcess click("xdotool",
+    testing::LiveProcess click("/usr/bin/xdotool",
                                {"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"},
                                display());
     ASSERT_TRUE(waitFor([&] { return interface->popover() && interface->popover()->isVisible(); }, 10s));
@@ -81,7 +81,7 @@ TEST_F(TrayTest, ClickingTheIconInAnXEmbedTrayShowsThePopoverNextToIt) {
     EXPECT_TRUE(QGuiApplication::primaryScreen()->geometry().contains(drawn));
 
     // A second click closes it.
-    testing::LiveProcess again("xdotool", {"click", "1"}, display());
+    testing::LiveProcess again("/usr/bin/xdotool", {"click", "1"}, display());
     EXPECT_TRUE(waitFor([&] { return !interface->popover()->isVisible(); }, 10s));
     EXPECT_FALSE(model->popoverOpen());
 }
