@@ -40,7 +40,9 @@ protected:
 
     // A receiver with `withKey` on a free loopback port; the config targets it.
     Receiver& receiver(const Bytes& withKey) {
-        peer = std::make_unique<Receiver>(Receiver::Settings{.key = withKey});
+        Receiver::Settings settings;
+        settings.key = withKey;
+        peer = std::make_unique<Receiver>(settings);
         std::string error;
         auto port = peer->start(&error);
         EXPECT_TRUE(port) << error;
@@ -205,6 +207,11 @@ TEST_F(LinkCheckTest, TheDevicesRowFollowsTheSwitchTheChoiceAndTheAcknowledgemen
         d.attachAcknowledged = acknowledged;
         return d;
     };
+    auto status = [](std::vector<DeviceBridge::DeviceStatus> devices) {
+        DeviceBridge::Status s;
+        s.devices = std::move(devices);
+        return s;
+    };
     struct Case {
         std::optional<bool> gamepad;
         std::optional<std::vector<std::string>> forwarded;
@@ -219,9 +226,9 @@ TEST_F(LinkCheckTest, TheDevicesRowFollowsTheSwitchTheChoiceAndTheAcknowledgemen
          L::t("check.verdict.ok")},
         {true, std::nullopt, DeviceBridge::Status{}, State::failed, L::t("check.devices.absent"),
          L::t("check.verdict.devices")},
-        {true, std::nullopt, DeviceBridge::Status{{device("DualSense", true), device("Xbox Pad", true)}}, State::ok,
+        {true, std::nullopt, status({device("DualSense", true), device("Xbox Pad", true)}), State::ok,
          "The PC sees: DualSense, Xbox Pad", L::t("check.verdict.ok")},
-        {true, std::nullopt, DeviceBridge::Status{{device("DualSense", true), device("Xbox Pad", false)}},
+        {true, std::nullopt, status({device("DualSense", true), device("Xbox Pad", false)}),
          State::failed, "The PC hasn't confirmed: Xbox Pad", L::t("check.verdict.devices")},
     };
     for (const auto& c : cases) {

@@ -111,9 +111,11 @@ AppModel::~AppModel() {
     uiTimer_.reset();
     saveTimer_.reset();
     if (linkCheck_) linkCheck_->cancel();
-    // The background queues end first (members in reverse), with the features still there.
+    // The background queues end first, then the features, which may still
+    // ask their host (and so every other member) while they go.
     pipelineQueue_.reset();
     toolQueue_.reset();
+    features_.clear();
 }
 
 void AppModel::log(const std::string& line) const {
