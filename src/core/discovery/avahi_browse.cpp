@@ -114,7 +114,7 @@ struct AvahiBrowse::Impl {
                 auto* resolver = avahi_service_resolver_new(avahi_service_browser_get_client(b), interface, protocol, name, type,
                                                             domain, AVAHI_PROTO_UNSPEC, AVAHI_LOOKUP_NO_ADDRESS,
                                                             &Impl::onResolve, self);
-                self->items[key] = Item{resolver, std::nullopt};
+                self->items[key].resolver = resolver;
                 break;
             }
             case AVAHI_BROWSER_REMOVE: {
