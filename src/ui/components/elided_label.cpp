@@ -76,7 +76,10 @@ QLabel* wrappingLabel(const QString& text, TextStyle style, Colour role, QWidget
     label->setFont(fontFor(style));
     label->setWordWrap(true);
     label->setTextFormat(Qt::PlainText);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::MinimumExpanding);
+    // Its height follows its width; it takes no spare height, so rows stay packed.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
