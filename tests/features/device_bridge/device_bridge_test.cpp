@@ -613,7 +613,7 @@ TEST_F(DeviceBridgeTest, ARumbleWriteUnderWayWhenTheControllerIsLetGoIsFollowedB
 
 TEST_F(DeviceBridgeTest, AControllerSwappedInWithinOneScanNeverGetsTheReportWaitingForTheOneBefore) {
     DeviceBridge::Options options;
-    options.outputInterval = 300ms;
+    options.outputInterval = 1000ms;
     auto before = addDualSense(171, 0x1110);
     auto after = FakeHIDDevice::dualSense(172, 0x1110, 0, "S-after");
     selection.insert(identityOf(*after));
@@ -626,11 +626,13 @@ TEST_F(DeviceBridgeTest, AControllerSwappedInWithinOneScanNeverGetsTheReportWait
     pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, first.encoded()));
     ASSERT_TRUE(eventually([&] { return before->writes().size() == 1; }));
     // The second waits out the interval; meanwhile the controller is swapped on its port.
+    // (The swap waits until the report has surely reached the bridge: one sent after the
+    // swap is for slot 0 as the PC knows it, and the bridge cannot tell it from one for B.)
     pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, second.encoded()));
-    ASSERT_TRUE(eventually([&] { return slot(0).has_value(); }));
+    std::this_thread::sleep_for(300ms);
     platform->replace(171, after);
     EXPECT_EQ(expectAttach().device, 0);
-    std::this_thread::sleep_for(500ms);
+    std::this_thread::sleep_for(1200ms);
 
     EXPECT_TRUE(after->writes().empty());
     EXPECT_TRUE(after->isOpen());
