@@ -69,7 +69,7 @@ QString styleSheet(const Palette& p) {
     rule(QStringLiteral("QSlider:focus::handle:horizontal"), {QStringLiteral("border: 2px solid %1").arg(css(p[Colour::focusRing]))});
 
     rule(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget"), {QStringLiteral("background: transparent"), QStringLiteral("border: none")});
-    rule(QStringLiteral("QScrollBar:vertical"), {QStringLiteral("width: 6px"), QStringLiteral("background: transparent"), QStringLiteral("margin: 2px")});
+    rule(QStringLiteral("QScrollBar:vertical"), {QStringLiteral("width: 4px"), QStringLiteral("background: transparent"), QStringLiteral("margin: 0px")});
     rule(QStringLiteral("QScrollBar::handle:vertical"), {QStringLiteral("background: %1").arg(css(p[Colour::borderStrong])),
                                                         QStringLiteral("border-radius: 2px"), QStringLiteral("min-height: 24px")});
     rule(QStringLiteral("QScrollBar::add-line, QScrollBar::sub-line, QScrollBar::add-page, QScrollBar::sub-page"),

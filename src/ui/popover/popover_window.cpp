@@ -152,16 +152,20 @@ void PopoverWindow::refresh() {
 }
 
 void PopoverWindow::fitHeight() {
-    // The list gets what the rest leaves of the panel's 520, and 400 at most.
-    list_->adjustSize();
-    const int wanted = list_->sizeHint().height();
+    // The list gets what the rest leaves of the panel's 520, and 400 at most. Heights come from
+    // the widths the texts really have, since wrapped texts grow as they narrow.
     const int margin = shadowed_ ? Metrics::popoverShadow : 0;
     column_->activate();
-    const int rest = sizeHint().height() - scroll_->sizeHint().height() - 2 * margin;
+    const int listWidth = std::max(1, scroll_->viewport()->width());
+    int wanted = list_->layout()->totalHeightForWidth(listWidth);
+    if (wanted <= 0) wanted = list_->sizeHint().height();
+    const int total = column_->totalHeightForWidth(width());
+    const int rest = (total > 0 ? total : sizeHint().height()) - scroll_->height() - 2 * margin;
     const int room = std::min(Metrics::popoverCardsMaxHeight, Metrics::popoverMaxHeight - rest);
     scroll_->setFixedHeight(std::max(80, std::min(wanted, room)));
     column_->activate();
-    resize(width(), sizeHint().height());
+    const int height = column_->totalHeightForWidth(width());
+    resize(width(), height > 0 ? height : sizeHint().height());
 }
 
 QPoint PopoverWindow::placement(const QRect& anchor, const QSize& size, const QRect& screen, int margin) {

@@ -120,6 +120,7 @@ QWidget* connectionPane(AppModel& model, QWidget* parent) {
     keyColumn->setSpacing(Space::sm);
     keyColumn->addWidget(key);
     auto* keyButtons = new QHBoxLayout;
+    keyButtons->setSpacing(Space::xs);
     keyButtons->addWidget(reveal);
     keyButtons->addWidget(copy);
     keyButtons->addWidget(generate);
