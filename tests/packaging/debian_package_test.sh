@@ -24,7 +24,8 @@ for path in \
   /usr/lib/udev/rules.d/70-tessavane-controllers.rules \
   /usr/lib/systemd/user/lab.quillor.tessavane.service \
   /usr/share/doc/tessavane/copyright \
-  /usr/share/doc/tessavane/changelog.Debian.gz; do
+  /usr/share/doc/tessavane/changelog.gz \
+  /usr/share/man/man1/tessavane.1.gz; do
   grep -qxF "$path" "$work/files" || fail "the package lacks $path"
 done
 # Only the program ships: no test peer, no test or benchmark binaries, no headers.

@@ -279,10 +279,19 @@ TEST_F(AppModelTest, APairingLinkIsAppliedSavedAndRestartsThePipeline) {
     ASSERT_TRUE(loop->pumpUntil([&] { return !model.restarting(); }));
     EXPECT_EQ(runtime->config().psk, newKey);
 
-    model.open("settings");
-    EXPECT_EQ(model.openRequest(), "settings");
-    model.open("whatever");
-    EXPECT_EQ(model.openRequest(), "popover");
+    // The names the bus passes, and the links of the desktop entry's actions.
+    const std::pair<const char*, const char*> windows[] = {
+        {"settings", "settings"}, {"tessavane://pairing", "pairing"}, {"TESSAVANE://Settings", "settings"},
+        {"whatever", "popover"},
+    };
+    for (const auto& [what, window] : windows) {
+        model.open(what);
+        EXPECT_EQ(model.openRequest(), window) << what;
+    }
+    const int before = requests;
+    model.open("tessavane://settings/x");  // neither a window nor a pairing: skipped
+    EXPECT_EQ(requests, before);
+    EXPECT_EQ(model.config().target, "127.0.0.2:47710") << "a window link changed the pairing";
     runtime->stop();
 }
 

@@ -14,8 +14,10 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/config/config.h"
+#include "shell/autostart/unit_template.h"
 #include "text/l.h"
 
 extern char** environ;
@@ -131,19 +133,14 @@ fs::path LaunchAgent::wantsLink() const {
 }
 
 std::string LaunchAgent::unitText() const {
-    const auto log = escapedValue(env_.logFile.string());
-    std::string text;
-    text += "[Unit]\n";
-    text += "Description=Tessavane (microphone and controllers for the gaming PC)\n";
-    text += "PartOf=" + std::string(target) + "\n";
-    text += "After=" + std::string(target) + "\n";
-    text += "\n[Service]\n";
-    text += "ExecStart=" + quotedArgument(env_.executable.string()) + "\n";
-    text += "Restart=always\n";
-    text += "StandardOutput=append:" + log + "\n";
-    text += "StandardError=append:" + log + "\n";
-    text += "\n[Install]\n";
-    text += "WantedBy=" + std::string(target) + "\n";
+    const std::pair<std::string_view, std::string> fields[] = {
+        {"@EXEC_START@", quotedArgument(env_.executable.string())},
+        {"@LOG_FILE@", escapedValue(env_.logFile.string())},
+    };
+    std::string text = kUnitTemplate;
+    for (const auto& [field, value] : fields)
+        for (auto at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size()))
+            text.replace(at, field.size(), value);
     return text;
 }
 

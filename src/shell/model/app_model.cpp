@@ -49,6 +49,15 @@ bool isTessavaneLink(const std::string& text) {
     return scheme == "tessavane";
 }
 
+// tessavane://settings and tessavane://pairing, as the desktop entry's actions open them.
+std::optional<std::string> windowLink(const std::string& text) {
+    std::string lower = text;
+    for (auto& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* window : {"settings", "pairing"})
+        if (lower == std::string("tessavane://") + window) return std::string(window);
+    return std::nullopt;
+}
+
 fs::path defaultStateFile() { return logFilePath().parent_path() / "state.json"; }
 
 std::string isoNow() {
@@ -508,6 +517,8 @@ void AppModel::open(const std::string& what) {
     std::string destination;
     if (what == "settings" || what == "pairing")
         destination = what;
+    else if (auto window = windowLink(what))
+        destination = *window;
     else if (isTessavaneLink(what)) {
         if (!openPairingLink(what)) return;
         destination = "pairing";
