@@ -203,6 +203,40 @@ TEST_F(InterfaceProcess, APairingLinkWithNoInstanceRunningIsAppliedByTheNewOne) 
     EXPECT_EQ(fresh->wait(10s), 0);
 }
 
+// The desktop's way in: the shipped desktop entry (its Exec pointed at this build) is the
+// handler of tessavane:// links, and xdg-open hands a link through it to the running instance.
+TEST_F(InterfaceProcess, XdgOpenOfALinkReachesTheRunningInstanceThroughTheDesktopEntry) {
+    const auto applications = folder / "data/applications";
+    std::filesystem::create_directories(applications);
+    {
+        std::ifstream in(TESSAVANE_DESKTOP_ENTRY);
+        std::ofstream out(applications / "lab.quillor.tessavane.desktop");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("Exec=tessavane", 0) == 0) line = "Exec=" + std::string(TESSAVANE_BINARY) + line.substr(14);
+            out << line << "\n";
+        }
+    }
+    auto env = environment();
+    env["XDG_DATA_HOME"] = (folder / "data").string();
+    env["XDG_DATA_DIRS"] = (folder / "data").string();
+    env["XDG_CURRENT_DESKTOP"] = "X-Generic";
+    const auto handler = runProcess("/usr/bin/xdg-mime", {"default", "lab.quillor.tessavane.desktop",
+                                                           "x-scheme-handler/tessavane"}, env, 20s);
+    ASSERT_EQ(handler.exitCode, 0) << handler.err;
+    const auto query = runProcess("/usr/bin/xdg-mime", {"query", "default", "x-scheme-handler/tessavane"}, env, 20s);
+    EXPECT_EQ(query.out, "lab.quillor.tessavane.desktop\n") << query.err;
+
+    auto first = start({}, env);
+    ASSERT_TRUE(up(*first)) << first->err();
+    const auto key = crypto::base64Encode(crypto::randomBytes(32));
+    const auto opened = runProcess("/usr/bin/xdg-open", {pairingLink(key)}, env, 30s);
+    EXPECT_EQ(opened.exitCode, 0) << opened.out << opened.err;
+    EXPECT_TRUE(first->waitForText("tessavane: Paired with Den at 127.0.0.2:47710.", 20s)) << first->out();
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10s), 0);
+}
+
 TEST_F(InterfaceProcess, WithoutADisplayOrWithHeadlessItStreamsHeadless) {
     for (bool withDisplay : {false, true}) {
         SCOPED_TRACE(withDisplay);

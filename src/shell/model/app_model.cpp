@@ -510,6 +510,7 @@ bool AppModel::openPairingLink(const std::string& link) {
     if (!payload) return false;
     apply(*payload);
     setNoticeText(L::t("pair.applied", payload->machineName, payload->target()));
+    log("tessavane: " + L::t("pair.applied", payload->machineName, payload->target()));
     return true;
 }
 
