@@ -32,20 +32,24 @@ FeatureSection::FeatureSection(Feature& feature, QWidget* parent)
     grid->setHorizontalSpacing(Space::md);
     grid->setVerticalSpacing(2);
     grid->addWidget(tile_, 0, 0, 2, 1, Qt::AlignTop);
-    auto* top = new QHBoxLayout;
-    top->setSpacing(Space::sm);
-    top->addWidget(title_, 1);
-    top->addWidget(word_);
-    top->addWidget(switch_);
-    grid->addLayout(top, 0, 1);
-    grid->addWidget(headline_, 1, 1);
-    grid->addWidget(detail_, 2, 1);
+    top_ = new QHBoxLayout;
+    top_->setSpacing(Space::sm);
+    top_->addWidget(title_, 1);
+    top_->addWidget(word_);
+    top_->addWidget(switch_);
+    grid->addLayout(top_, 0, 1);
+    wordBelow_ = new QHBoxLayout;
+    wordBelow_->setContentsMargins(0, 0, 0, 0);
+    wordBelow_->addStretch(1);
+    grid->addLayout(wordBelow_, 1, 1);
+    grid->addWidget(headline_, 2, 1);
+    grid->addWidget(detail_, 3, 1);
     auto* below = new QVBoxLayout;
     below->setContentsMargins(0, Space::sm - 2, 0, 0);
     below->setSpacing(Space::sm);
     below->addWidget(alert_);
     if (card_) below->addWidget(card_);
-    grid->addLayout(below, 3, 1);
+    grid->addLayout(below, 4, 1);
     grid->setColumnStretch(1, 1);
 
     switch_->setAccessibleName(qs(feature.title()));
@@ -72,6 +76,25 @@ void FeatureSection::refresh() {
     if (card_) card_->setVisible(on);
     setAccessibleName(qs(feature_.title()));
     setAccessibleDescription(qs(status.headline));
+    placeWord();
+}
+
+void FeatureSection::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeWord();
+}
+
+void FeatureSection::placeWord() {
+    const int room = top_->geometry().width() - switch_->sizeHint().width() - Space::sm;
+    if (room <= 0) return;  // not laid out yet
+    const int wanted = title_->fontMetrics().horizontalAdvance(title_->text()) + Space::sm + word_->sizeHint().width();
+    const bool onTop = wanted <= room;
+    if (onTop == wordOnTop_) return;
+    wordOnTop_ = onTop;
+    if (onTop)
+        top_->insertWidget(1, word_);
+    else
+        wordBelow_->insertWidget(0, word_);
 }
 
 }  // namespace tessavane::ui

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QWidget>
 
+class QHBoxLayout;
+
 namespace tessavane {
 class Feature;
 }
@@ -23,8 +25,14 @@ public:
     FeatureSection(Feature& feature, QWidget* parent = nullptr);
     Switch* toggle() const { return switch_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void refresh();
+    // The word sits beside the title; where the title would be cut (a long title in
+    // Russian beside "Not working"), it moves to a line of its own under the title.
+    void placeWord();
     Feature& feature_;
     IconTile* tile_;
     ElidedLabel* title_;
@@ -34,6 +42,9 @@ private:
     QLabel* detail_;
     InlineAlert* alert_;
     QWidget* card_;
+    QHBoxLayout* top_ = nullptr;
+    QHBoxLayout* wordBelow_ = nullptr;
+    bool wordOnTop_ = true;
 };
 
 }  // namespace tessavane::ui

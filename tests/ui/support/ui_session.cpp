@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QFont>
 
@@ -59,9 +61,7 @@ std::string startServer(pid_t& pid, const std::function<void(int fd)>& exec) {
     return line;
 }
 
-void stopAll() {
-    delete application;
-    application = nullptr;
+void stopServers() {
     for (pid_t* pid : {&bus, &xserver}) {
         if (*pid <= 0) continue;
         ::kill(*pid, SIGTERM);
@@ -69,6 +69,17 @@ void stopAll() {
         *pid = -1;
     }
 }
+
+// The application goes when the tests are over, not from an exit handler: by then Qt's own
+// globals are gone and ~QApplication crashes.
+class UiSessionEnd : public ::testing::Environment {
+public:
+    void TearDown() override {
+        delete application;
+        application = nullptr;
+        stopServers();
+    }
+};
 
 }  // namespace
 
@@ -91,7 +102,8 @@ void startUiSession() {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_SCALE_FACTOR");
-    std::atexit(stopAll);
+    std::atexit(stopServers);  // also when a test ends the process early
+    ::testing::AddGlobalTestEnvironment(new UiSessionEnd);
     application = new QApplication(argc, argv);
     QApplication::setFont(QFont(QStringLiteral("DejaVu Sans"), 10));
 }
