@@ -2,6 +2,7 @@
 
 #include "core/runtime/bridge_runtime.h"
 #include "crypto/crypto.h"
+#include "shell/feature/feature_host.h"
 
 namespace tessavane {
 
@@ -88,6 +89,14 @@ bool isPaired(const Config& config) {
     if (config.target.empty()) return false;
     auto key = crypto::base64Decode(config.psk);
     return key && key->size() == 32;
+}
+
+void writeFeatureSwitch(FeatureHost& host, FeatureRuntime& runtime, std::optional<bool> Config::*feature, bool on) {
+    Config config = host.config();
+    config.*feature = on;
+    host.setConfig(config);
+    host.saveSoon();
+    runtime.setConfig(std::move(config));
 }
 
 }  // namespace tessavane

@@ -47,6 +47,12 @@ public:
     virtual std::shared_ptr<BulkChannel> bulk() const = 0;
 };
 
+class FeatureHost;
+
+// Sets one feature switch of the configuration: the host keeps it (saved soon) and the
+// runtime takes the new configuration.
+void writeFeatureSwitch(FeatureHost& host, FeatureRuntime& runtime, std::optional<bool> Config::*feature, bool on);
+
 // The host's runtime, looked up on every call.
 class LiveFeatureRuntime final : public FeatureRuntime {
 public:

@@ -7,6 +7,7 @@
 #include "bulk/bulk_types.h"
 #include "features/feature_cards/bulk_peer.h"
 #include "features/feature_cards/feature_fakes.h"
+#include "features/feature_cards/status_rows.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -14,6 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::BulkPeer;
+using testing::expectRowAction;
 using testing::FakeHost;
 using testing::FakeRuntime;
 using testing::ManualClock;
@@ -176,12 +178,7 @@ TEST_P(ClipboardStatusTest, DerivesTheRowAndItsAction) {
     EXPECT_EQ(s.detail, row.detail(b));
     EXPECT_EQ(s.alert, row.alertIsDetail ? std::optional(s.detail) : std::nullopt);
     EXPECT_FALSE(s.wordOverride);
-    ASSERT_EQ(s.primaryAction.has_value(), row.actionKey.has_value());
-    if (!row.actionKey) return;
-    EXPECT_EQ(s.primaryAction->title, L::t(*row.actionKey));
-    EXPECT_EQ(s.primaryAction->togglesFeature, row.toggles);
-    s.primaryAction->perform();
-    if (row.effect) row.effect(b);
+    expectRowAction(s, row, b);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, ClipboardStatusTest, ::testing::ValuesIn(rows()),

@@ -5,11 +5,13 @@
 #include <functional>
 
 #include "features/feature_cards/feature_fakes.h"
+#include "features/feature_cards/status_rows.h"
 #include "text/l.h"
 
 namespace tessavane {
 namespace {
 
+using testing::expectRowAction;
 using testing::FakeHost;
 using testing::FakeRuntime;
 using testing::RouteLog;
@@ -175,12 +177,7 @@ TEST_P(DevicesStatusTest, DerivesTheRowAndItsAction) {
     EXPECT_EQ(s.detail, row.detail);
     EXPECT_EQ(s.alert, row.alert);
     EXPECT_FALSE(s.wordOverride);
-    ASSERT_EQ(s.primaryAction.has_value(), row.actionKey.has_value());
-    if (!row.actionKey) return;
-    EXPECT_EQ(s.primaryAction->title, L::t(*row.actionKey));
-    EXPECT_EQ(s.primaryAction->togglesFeature, row.toggles);
-    s.primaryAction->perform();
-    if (row.effect) row.effect(b);
+    expectRowAction(s, row, b);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, DevicesStatusTest, ::testing::ValuesIn(rows()),

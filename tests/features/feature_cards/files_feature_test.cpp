@@ -11,6 +11,7 @@
 
 #include "features/feature_cards/bulk_peer.h"
 #include "features/feature_cards/feature_fakes.h"
+#include "features/feature_cards/status_rows.h"
 #include "support/temp_folder.h"
 #include "text/l.h"
 
@@ -20,6 +21,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using testing::BulkPeer;
+using testing::expectRowAction;
 using testing::FakeHost;
 using testing::FakeRuntime;
 using testing::ManualClock;
@@ -165,12 +167,7 @@ TEST_P(FilesStatusTest, DerivesTheRowAndItsAction) {
     EXPECT_EQ(s.detail, row.detail(b));
     EXPECT_FALSE(s.alert);
     EXPECT_FALSE(s.wordOverride);
-    ASSERT_EQ(s.primaryAction.has_value(), row.actionKey.has_value());
-    if (!row.actionKey) return;
-    EXPECT_EQ(s.primaryAction->title, L::t(*row.actionKey));
-    EXPECT_EQ(s.primaryAction->togglesFeature, row.toggles);
-    s.primaryAction->perform();
-    if (row.effect) row.effect(b);
+    expectRowAction(s, row, b);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, FilesStatusTest, ::testing::ValuesIn(rows()),

@@ -5,12 +5,14 @@
 #include <functional>
 
 #include "features/feature_cards/feature_fakes.h"
+#include "features/feature_cards/status_rows.h"
 #include "text/l.h"
 
 namespace tessavane {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::expectRowAction;
 using testing::FakeHost;
 using testing::FakeRuntime;
 using testing::ManualClock;
@@ -165,12 +167,7 @@ TEST_P(MicrophoneStatusTest, DerivesTheRowAndItsAction) {
     EXPECT_EQ(s.detail, row.detail(b));
     EXPECT_EQ(s.alert, row.alert);
     EXPECT_EQ(s.wordOverride, row.word);
-    ASSERT_EQ(s.primaryAction.has_value(), row.actionKey.has_value());
-    if (!row.actionKey) return;
-    EXPECT_EQ(s.primaryAction->title, L::t(*row.actionKey));
-    EXPECT_EQ(s.primaryAction->togglesFeature, row.toggles);
-    s.primaryAction->perform();
-    if (row.effect) row.effect(b);
+    expectRowAction(s, row, b);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, MicrophoneStatusTest, ::testing::ValuesIn(rows()),

@@ -34,11 +34,7 @@ std::string ClipboardFeature::summary() const { return L::t("clip.summary"); }
 bool ClipboardFeature::isEnabled() const { return host().config().clipboard.value_or(false); }
 
 void ClipboardFeature::setEnabled(bool enabled) {
-    Config config = host().config();
-    config.clipboard = enabled;
-    host().setConfig(config);
-    host().saveSoon();
-    env_.runtime->setConfig(std::move(config));
+    writeFeatureSwitch(host(), *env_.runtime, &Config::clipboard, enabled);
     if (enabled)
         start();
     else

@@ -34,11 +34,7 @@ std::string FilesFeature::summary() const { return L::t("files.summary"); }
 bool FilesFeature::isEnabled() const { return host().config().files.value_or(true); }
 
 void FilesFeature::setEnabled(bool enabled) {
-    Config config = host().config();
-    config.files = enabled;
-    host().setConfig(config);
-    host().saveSoon();
-    env_.runtime->setConfig(std::move(config));
+    writeFeatureSwitch(host(), *env_.runtime, &Config::files, enabled);
     if (enabled)
         start();
     else
