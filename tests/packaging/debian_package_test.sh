@@ -53,8 +53,11 @@ grep -q '^ExecStart=/usr/bin/tessavane$' "$root/usr/lib/systemd/user/lab.quillor
 bin="$root/usr/bin/tessavane"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config"
 mkdir -p "$HOME"
-file "$bin" | grep -q 'stripped' && ! file "$bin" | grep -q 'not stripped' || fail "the binary is not stripped"
-"$bin" help | grep -q -- '--headless' || fail "tessavane help printed no usage"
+# Whole outputs first: with pipefail, grep -q leaving early would fail the writer.
+kind=$(file "$bin")
+[[ $kind == *stripped* && $kind != *"not stripped"* ]] || fail "the binary is not stripped: $kind"
+usage=$("$bin" help) || fail "tessavane help failed"
+grep -q -- '--headless' <<<"$usage" || fail "tessavane help printed no usage"
 key=$("$bin" keygen)
 [ "$(printf '%s' "$key" | base64 -d 2>/dev/null | wc -c)" -eq 32 ] || fail "keygen printed '$key', not a 32-byte key"
 
