@@ -7,7 +7,7 @@
 # the figures of the latency benchmark are "BENCH" lines.
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp PYTHONDONTWRITEBYTECODE=1 LANG=C.UTF-8
 SHARE=/tmp/vmshare
-. $SHARE/env          # TESSAVANE, PEER, RULE, HERE (this folder on the host's root)
+. $SHARE/env          # TESSAVANE, PEER, RULE, HERE (copies in the share)
 RES=$SHARE/results.txt
 : > $RES
 note() { echo "$*" >> $RES; }
@@ -80,7 +80,7 @@ udevadm settle -t 30
 note "gadget: /dev/$HR"
 mkfifo /tmp/player.cmd
 python3 $HERE/dualsense_gadget.py /tmp/player.cmd /tmp/out.log /tmp/in.log 2>>$RES &
-player() { echo "$*" > /tmp/player.cmd; }
+player() { timeout 20 bash -c 'echo "$1" > /tmp/player.cmd' _ "$*" || note "the gadget player took no command: $*"; }
 sleep 1
 
 # ---- diagnostics: list and probe -------------------------------------------------------

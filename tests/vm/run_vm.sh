@@ -51,12 +51,16 @@ INIT
 chmod +x "$work/root/init"
 (cd "$work/root" && find . | cpio -o -H newc --quiet | gzip -1) >"$work/initrd.gz"
 
-cp "$here/guest_scenarios.sh" "$work/share/"
+# The guest sees the host's root, but its /tmp is its own: everything it runs from the build
+# goes into the share, wherever the checkout is.
+mkdir -p "$work/share/bin"
+cp "$here"/guest_scenarios.sh "$here"/*.py "$work/share/"
+cp "$tessavane" "$peer" "$rule" "$work/share/bin/"
 cat >"$work/share/env" <<ENV
-TESSAVANE=$tessavane
-PEER=$peer
-RULE=$rule
-HERE=$here
+TESSAVANE=/tmp/vmshare/bin/$(basename "$tessavane")
+PEER=/tmp/vmshare/bin/$(basename "$peer")
+RULE=/tmp/vmshare/bin/$(basename "$rule")
+HERE=/tmp/vmshare
 ENV
 
 start=$(date +%s)
