@@ -10,6 +10,7 @@
 #include <ctime>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -56,6 +57,16 @@ std::optional<std::string> windowLink(const std::string& text) {
     for (const char* window : {"settings", "pairing"})
         if (lower == std::string("tessavane://") + window) return std::string(window);
     return std::nullopt;
+}
+
+// Runs work on the caller's thread and gives back the text of what it threw, if anything.
+std::optional<std::string> failureOf(const std::function<void()>& work) {
+    try {
+        work();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
 }
 
 fs::path defaultStateFile() { return logFilePath().parent_path() / "state.json"; }
@@ -234,14 +245,7 @@ void AppModel::startPipeline() {
     auto runtime = runtime_;
     inBackground(
         *pipelineQueue_,
-        [runtime]() -> std::optional<std::string> {
-            try {
-                runtime->start();
-                return std::nullopt;
-            } catch (const std::exception& error) {
-                return std::string(error.what());
-            }
-        },
+        [runtime] { return failureOf([&] { runtime->start(); }); },
         [](AppModel& model, std::optional<std::string> error) {
             if (error)
                 model.log("tessavane: pipeline did not start: " + *error);
@@ -262,15 +266,7 @@ void AppModel::restartPipeline() {
     auto runtime = runtime_;
     inBackground(
         *pipelineQueue_,
-        [runtime]() -> std::optional<std::string> {
-            try {
-                runtime->stop();
-                runtime->start();
-                return std::nullopt;
-            } catch (const std::exception& error) {
-                return std::string(error.what());
-            }
-        },
+        [runtime] { return failureOf([&] { runtime->stop(); runtime->start(); }); },
         [](AppModel& model, std::optional<std::string> error) {
             model.noticeText_ = error;
             model.needsRestart_ = model.restarting_ = model.starting_ = false;
@@ -295,14 +291,7 @@ void AppModel::applyDevice() {
     auto runtime = runtime_;
     inBackground(
         *pipelineQueue_,
-        [runtime]() -> std::optional<std::string> {
-            try {
-                runtime->restartCapture();
-                return std::nullopt;
-            } catch (const std::exception& error) {
-                return std::string(error.what());
-            }
-        },
+        [runtime] { return failureOf([&] { runtime->restartCapture(); }); },
         [](AppModel& model, std::optional<std::string> error) {
             model.setNoticeText(error);
             model.tick();
