@@ -50,6 +50,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
     std::optional<udp::endpoint> lastSource;
     bool deaf = false;
     bool answersHellos = true;
+    std::set<std::uint8_t> unacknowledgedDevices;
     OpenedHandler onOpened;
 
     explicit Impl(Settings s) : settings(std::move(s)), room(Wire::roomID(settings.key)) {}
@@ -125,7 +126,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
                 }
                 break;
             case Wire::PacketType::deviceAttach:
-                if (!opened->payload.empty())
+                if (!opened->payload.empty() && acknowledges(opened->payload[0]))
                     sendTo(source, sealDatagram(Wire::PacketType::deviceAck, Bytes{opened->payload[0]}, room,
                                                 Wire::Direction::fromHost));
                 break;
@@ -139,6 +140,11 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
             handler = onOpened;
         }
         if (handler) handler(header, opened->payload);
+    }
+
+    bool acknowledges(std::uint8_t device) const {
+        std::lock_guard guard(lock);
+        return !unacknowledgedDevices.contains(device);
     }
 
     void registerWithRelay() {
@@ -243,6 +249,12 @@ void Receiver::setDeafToAllButRelay(bool deaf) {
 void Receiver::setAnswersHellos(bool answers) {
     std::lock_guard guard(impl_->lock);
     impl_->answersHellos = answers;
+}
+
+void Receiver::setAcknowledgesDevice(std::uint8_t device, bool acknowledges) {
+    std::lock_guard guard(impl_->lock);
+    if (acknowledges) impl_->unacknowledgedDevices.erase(device);
+    else impl_->unacknowledgedDevices.insert(device);
 }
 
 void Receiver::sendDeviceOutput(std::uint8_t device, ByteView report) {

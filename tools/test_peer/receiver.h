@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -65,6 +66,8 @@ public:
     void setDeafToAllButRelay(bool deaf);
     // When cleared, hellos are still received but get no pong, like a PC that has stopped answering.
     void setAnswersHellos(bool answers);
+    // When cleared for a device number, its attaches still arrive but get no acknowledgement.
+    void setAcknowledgesDevice(std::uint8_t device, bool acknowledges);
 
     void sendDeviceOutput(std::uint8_t device, ByteView report);
     void sendHaptic(std::uint8_t device, std::uint8_t channels, std::uint32_t index,
