@@ -17,6 +17,7 @@
 #include "ui/design/icons.h"
 #include "ui/design/palette.h"
 #include "ui/design/theme.h"
+#include "ui/support/fake_portal.h"
 #include "ui/support/ui_session.h"
 
 namespace tessavane::ui {
@@ -87,62 +88,7 @@ TEST_F(DesignTest, EverySymbolTheInterfaceNamesIsDrawn) {
     EXPECT_NE(inkOf(QStringLiteral("waveform.slash")), inkOf(QStringLiteral("waveform")));
 }
 
-// A stand-in for the desktop portal's settings on the test's own session bus
-// (the portal itself does not run without a desktop). It answers from a
-// thread of its own, as another process would, since the program's first
-// reads wait for the answer.
-class FakePortal : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    std::atomic<uint> scheme = 0;
-    std::atomic<bool> animations = true;
-
-public Q_SLOTS:
-    QDBusVariant Read(const QString& group, const QString& key) {
-        if (group == QLatin1String("org.freedesktop.appearance") && key == QLatin1String("color-scheme"))
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(uint(scheme))));
-        if (group == QLatin1String("org.gnome.desktop.interface") && key == QLatin1String("enable-animations"))
-            return QDBusVariant(QVariant::fromValue(QDBusVariant(bool(animations))));
-        sendErrorReply(QStringLiteral("org.freedesktop.portal.Error.NotFound"), QStringLiteral("no such setting"));
-        return {};
-    }
-};
-
-class PortalThread : public QThread {
-public:
-    FakePortal* portal = nullptr;
-    std::atomic<bool> ready = false;
-    uint scheme = 0;
-    bool animations = true;
-
-    // Sends SettingChanged from another process, as the portal does.
-    static void change(const QString& group, const QString& key, const QString& typedValue) {
-        QProcess send;
-        send.start(QStringLiteral("dbus-send"),
-                   {QStringLiteral("--bus=") + testing::sessionBusAddress(), QStringLiteral("--type=signal"),
-                    QStringLiteral("/org/freedesktop/portal/desktop"), QStringLiteral("org.freedesktop.portal.Settings.SettingChanged"),
-                    QStringLiteral("string:") + group, QStringLiteral("string:") + key, QStringLiteral("variant:") + typedValue});
-        EXPECT_TRUE(send.waitForFinished(5000));
-        EXPECT_EQ(send.exitCode(), 0) << send.readAllStandardError().toStdString();
-    }
-
-protected:
-    void run() override {
-        FakePortal fake;
-        fake.scheme = scheme;
-        fake.animations = animations;
-        portal = &fake;
-        {
-            auto bus = QDBusConnection::connectToBus(testing::sessionBusAddress(), QStringLiteral("portal"));
-            bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop"));
-            bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &fake, QDBusConnection::ExportAllSlots);
-        }
-        ready = true;
-        exec();
-        QDBusConnection::disconnectFromBus(QStringLiteral("portal"));
-    }
-};
+using testing::PortalThread;
 
 TEST_F(DesignTest, SystemThemeAndReducedMotionFollowThePortalLive) {
     PortalThread portal;
@@ -201,4 +147,3 @@ TEST_F(DesignTest, WithoutAPortalNothingIsKnownAndAnimationsRun) {
 }  // namespace
 }  // namespace tessavane::ui
 
-#include "design_test.moc"
