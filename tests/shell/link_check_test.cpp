@@ -6,12 +6,15 @@
 #include <asio/executor_work_guard.hpp>
 #include <chrono>
 #include <map>
+#include <thread>
 
 #include "common/bytes.h"
 #include "core/runtime/bridge_runtime.h"
 #include "core/wire/link_payloads.h"
 #include "crypto/crypto.h"
+#include "features/devices/bridge/device_haptics.h"
 #include "pairing/pairing.h"
+#include "platform/fake/fake_hid.h"
 #include "platform/fake_audio/fake_audio_system.h"
 #include "receiver.h"
 #include "shell/check/link_check.h"
@@ -240,6 +243,71 @@ TEST_F(LinkCheckTest, TheDevicesRowFollowsTheSwitchTheChoiceAndTheAcknowledgemen
         EXPECT_EQ(row(5).detail, c.detail);
         EXPECT_EQ(check->verdict(), c.verdict);
     }
+}
+
+// Controllers really forwarded: fake ones on the runtime's device bridge, attached on the peer,
+// which withholds the acknowledgement of the second and later gives it.
+TEST_F(LinkCheckTest, ForwardedControllersAreJudgedByWhatThePeerAcknowledged) {
+    auto& pc = receiver(key);
+    auto hid = std::make_shared<FakeHIDPlatform>();
+    hid->add(FakeHIDDevice::dualSense(1, 0x100, 0, "S1"));
+    config.gamepad = true;
+    config.forwardedDevices = std::vector<std::string>{"054C:0CE6:S1", "045E:0B12"};
+    BridgeRuntime::Options options;
+    options.audio = std::make_shared<platform::FakeAudioSystem>();
+    options.devices.platform = hid;
+    options.devices.makeHaptics = hapticPlayerFactory(nullptr);
+    options.devices.print = [](const std::string&) {};
+    auto runtime = BridgeRuntime::create(config, "/nonexistent/config.json", options);
+    runtime->start();
+
+    // As the application model hands it over: the bridge's own snapshot.
+    auto status = [&] {
+        auto bridge = runtime->devices();
+        return bridge ? std::optional(bridge->snapshot()) : std::nullopt;
+    };
+    auto acknowledged = [&](std::size_t forwarded, std::size_t acked) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (auto s = status(); s && s->devices.size() == forwarded) {
+                std::size_t n = 0;
+                for (const auto& d : s->devices) n += d.attachAcknowledged;
+                if (n == acked) return true;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    };
+    auto attachesOf = [&](std::uint8_t device) {
+        int n = 0;
+        for (const auto& seen : pc.seen())
+            n += seen.header.type == Wire::PacketType::deviceAttach && !seen.payload.empty() &&
+                 seen.payload[0] == device;
+        return n;
+    };
+    ASSERT_TRUE(acknowledged(1, 1));
+
+    // The second controller takes the next slot; its attach reaches the peer, which stays silent.
+    pc.setAcknowledgesDevice(1, false);
+    hid->add(FakeHIDDevice::usb(2, 0x045E, 0x0B12, "Xbox Wireless Controller", {1, 5}, 0x200));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (attachesOf(1) < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    ASSERT_GE(attachesOf(1), 2) << "the attach is repeated while unacknowledged";
+    ASSERT_TRUE(acknowledged(2, 1));
+    runCheck(runtime, status());
+    EXPECT_EQ(row(5).state, State::failed);
+    EXPECT_EQ(row(5).detail, "The PC hasn't confirmed: Xbox Wireless Controller");
+    EXPECT_EQ(row(5).explanation, L::t("check.devices.silent.why"));
+    EXPECT_EQ(check->verdict(), L::t("check.verdict.devices"));
+
+    // The peer takes the next repeat of the attach.
+    pc.setAcknowledgesDevice(1, true);
+    ASSERT_TRUE(acknowledged(2, 2));
+    runCheck(runtime, status());
+    EXPECT_EQ(row(5).state, State::ok);
+    EXPECT_EQ(row(5).detail, "The PC sees: DualSense Wireless Controller, Xbox Wireless Controller");
+    EXPECT_EQ(check->verdict(), L::t("check.verdict.ok"));
+    runtime->stop();
 }
 
 TEST_F(LinkCheckTest, TheLiveLinkIsReadWhenItTalksToTheSameTargetWithTheSameKey) {
