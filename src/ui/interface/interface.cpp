@@ -74,7 +74,7 @@ void Interface::start() {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         tray_ = std::make_unique<TrayIcon>(model_);
         connect(tray_.get(), &TrayIcon::clicked, this, [this] {
-            if (popover_ && popover_->isVisible()) popover_->hide();
+            if (popover_ && popover_->isVisible()) popover_->dismiss();
             else showPopover();
         });
         tray_->icon().show();

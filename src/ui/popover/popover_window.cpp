@@ -1,5 +1,7 @@
 #include "ui/popover/popover_window.h"
 
+#include <QCloseEvent>
+#include <QEasingCurve>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,6 +12,9 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "shell/model/app_model.h"
 #include "text/l.h"
@@ -25,6 +30,9 @@
 
 namespace tessavane::ui {
 namespace {
+
+// How the panel comes and goes: a fade with a short slide away from the icon, and a quicker fade out.
+constexpr int openMs = 150, closeMs = 100, slide = 6;
 
 class Hairline : public QWidget {
 public:
@@ -126,6 +134,10 @@ PopoverWindow::PopoverWindow(AppModel& model, Actions actions, QWidget* parent)
     follow(this, model.changed(), [this] { refresh(); });
     for (const auto& feature : model.features()) follow(this, feature->changed(), [this] { refresh(); });
     connect(&Theme::instance(), &Theme::changed, this, [this] { update(); });
+    connect(&motion_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { applyMotion(v.toDouble()); });
+    connect(&motion_, &QVariantAnimation::finished, this, [this] {
+        if (closing_) hide();
+    });
     refresh();
 }
 
@@ -182,10 +194,53 @@ void PopoverWindow::showNear(const QRect& anchor) {
     QScreen* screen = QGuiApplication::screenAt(anchor.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     const int margin = shadowed_ ? Metrics::popoverShadow : 0;
-    move(placement(anchor, size(), screen->availableGeometry(), margin));
+    const bool shown = isVisible() && !closing_;
+    const bool reopening = isVisible() && closing_;
+    target_ = placement(anchor, size(), screen->availableGeometry(), margin);
+    // It comes from the icon's side: down when it opens below the icon, up when above. Coming back
+    // while it fades out, it only fades in again where it is.
+    const bool below = target_.y() + margin >= anchor.center().y();
+    slideFrom_ = reopening ? 0 : below ? -slide : slide;
+    closing_ = false;
+    motion_.stop();
+    const int ms = Theme::instance().duration(openMs);
+    if (shown || ms <= 0) {
+        applyMotion(1.0);
+    } else {
+        if (!reopening) progress_ = 0.0;
+        applyMotion(progress_);
+        motion_.setStartValue(progress_);
+        motion_.setEndValue(1.0);
+        motion_.setDuration(std::max(1, int(ms * (1.0 - progress_))));
+        motion_.setEasingCurve(QEasingCurve::OutCubic);
+    }
     show();
     raise();
     activateWindow();
+    if (!shown && ms > 0) motion_.start();
+}
+
+void PopoverWindow::dismiss() {
+    if (!isVisible() || closing_) return;
+    motion_.stop();
+    const int ms = Theme::instance().duration(closeMs);
+    if (ms <= 0) {
+        hide();
+        return;
+    }
+    // A close while it still opens fades out from where it got to.
+    closing_ = true;
+    motion_.setStartValue(progress_);
+    motion_.setEndValue(0.0);
+    motion_.setDuration(std::max(1, int(ms * progress_)));
+    motion_.setEasingCurve(QEasingCurve::Linear);
+    motion_.start();
+}
+
+void PopoverWindow::applyMotion(double progress) {
+    progress_ = progress;
+    setWindowOpacity(progress);
+    if (!closing_) move(target_.x(), target_.y() + int(std::lround(slideFrom_ * (1.0 - progress))));
 }
 
 void PopoverWindow::paintEvent(QPaintEvent*) {
@@ -217,13 +272,29 @@ void PopoverWindow::showEvent(QShowEvent*) {
 }
 
 void PopoverWindow::hideEvent(QHideEvent*) {
+    motion_.stop();
+    closing_ = false;
+    progress_ = 0.0;
+    // Whoever shows it next without showNear gets it whole.
+    setWindowOpacity(1.0);
     model_.setPopoverOpen(false);
     Q_EMIT shownChanged(false);
 }
 
 void PopoverWindow::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Escape) hide();
+    if (e->key() == Qt::Key_Escape) dismiss();
     else QWidget::keyPressEvent(e);
+}
+
+void PopoverWindow::closeEvent(QCloseEvent* e) {
+    // Qt closes a popup at a click outside or when the program loses focus: fade out instead
+    // of vanishing, unless motion is off.
+    if (Theme::instance().duration(closeMs) <= 0) {
+        e->accept();
+        return;
+    }
+    e->ignore();
+    dismiss();
 }
 
 }  // namespace tessavane::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -34,6 +35,9 @@ public:
     // Shows the panel next to `anchor` (the tray icon's rectangle, or a point
     // where the desktop gives none), kept on the screen.
     void showNear(const QRect& anchor);
+    // Fades the panel out and hides it; a close from Qt (a click outside, Esc) comes here too.
+    void dismiss();
+    bool isClosing() const { return closing_; }
     // Where the panel goes for an anchor on a screen: right edges aligned, 8
     // pixels away, above the anchor when it sits in the lower half.
     static QPoint placement(const QRect& anchor, const QSize& size, const QRect& screen, int margin);
@@ -50,10 +54,13 @@ protected:
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
+    void closeEvent(QCloseEvent*) override;
 
 private:
     void refresh();
     void fitHeight();
+    // Lays the panel at `progress` of its way in: 0 is transparent and nearer the icon, 1 in place.
+    void applyMotion(double progress);
     AppModel& model_;
     Actions actions_;
     bool shadowed_;
@@ -68,6 +75,12 @@ private:
     QPushButton* settings_;
     QPushButton* quit_;
     QVBoxLayout* column_;
+    // Opening runs the progress up to 1, closing runs it down to 0 and then hides.
+    QVariantAnimation motion_;
+    double progress_ = 0.0;
+    QPoint target_;
+    int slideFrom_ = 0;  // vertical offset at progress 0, toward the icon
+    bool closing_ = false;
 };
 
 // True when a compositor draws translucent windows (always on Wayland).

@@ -72,6 +72,8 @@ TEST_F(TrayTest, ClickingTheIconInAnXEmbedTrayShowsThePopoverNextToIt) {
                                display());
     ASSERT_TRUE(waitFor([&] { return interface->popover() && interface->popover()->isVisible(); }, 10s));
     EXPECT_TRUE(model->popoverOpen());
+    // Where it comes to rest once it has slid in.
+    ASSERT_TRUE(waitFor([&] { return interface->popover()->windowOpacity() == 1.0; }, 10s));
     const QRect panel = interface->popover()->frameGeometry();
     const int margin = desktopComposites() ? 16 : 0;
     const QRect drawn = panel.adjusted(margin, margin, -margin, -margin);
