@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <thread>
+
 #include "app_model_fixture.h"
 #include "shell/check/link_check.h"
 #include "discovery/discovery_tag.h"
@@ -92,7 +96,9 @@ std::vector<int> attemptTicks(AppModelFixture& f, ManualMainLoop& loop, Scripted
     int seen = attempts();
     while (mic.refreshes < until) {
         loop.advance(1s);
-        if (model.starting()) EXPECT_TRUE(loop.pumpUntil([&] { return !model.starting(); }));
+        if (model.starting()) {
+            EXPECT_TRUE(loop.pumpUntil([&] { return !model.starting(); }));
+        }
         if (attempts() > seen) {
             seen = attempts();
             ticks.push_back(mic.refreshes);
@@ -101,6 +107,8 @@ std::vector<int> attemptTicks(AppModelFixture& f, ManualMainLoop& loop, Scripted
     return ticks;
 }
 
+// A receiver that refuses does not fail a start (the link comes up and keeps
+// knocking, see the next test), so the starts here fail in the capture.
 TEST_F(AppModelTest, FailedStartsAreRetriedWithBackOffAndNotWithTheMicrophoneOff) {
     audio->startFailure = platform::AudioSystemError(platform::AudioSystemError::Kind::noServer, "no sound server");
     auto& model = make();
@@ -121,6 +129,35 @@ TEST_F(AppModelTest, FailedStartsAreRetriedWithBackOffAndNotWithTheMicrophoneOff
     mic().setEnabled(false);
     const auto after = attemptTicks(*this, *loop, mic(), model, mic().refreshes + 2000, failures);
     EXPECT_TRUE(after.empty());
+}
+
+// A port nobody listens on: the kernel answers every datagram with a refusal.
+// The link notes it and keeps trying by itself; the pipeline runs, so it is
+// not stalled and the model starts nothing more.
+TEST_F(AppModelTest, AReceiverThatRefusesLeavesTheRunningPipelineAlone) {
+    {
+        asio::io_context context;
+        asio::ip::udp::socket probe(context, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+        config.target = "127.0.0.1:" + std::to_string(probe.local_endpoint().port());
+    }
+    auto& model = make();
+    model.onLaunch();
+    loop->advance(15s);  // the first attempt
+    ASSERT_TRUE(loop->pumpUntil([&] { return !model.starting(); }));
+    ASSERT_TRUE(runtime->captureDeviceName());
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!runtime->snapshot().error && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(runtime->snapshot().error);
+    EXPECT_NE(runtime->snapshot().error->find("refused"), std::string::npos) << *runtime->snapshot().error;
+
+    loop->advance(1000s);
+    loop->drain();
+    EXPECT_EQ(audio->starts, 1);
+    EXPECT_EQ(countLogged("tessavane: pipeline did not start: "), 0);
+    EXPECT_FALSE(model.noticeText());
+    EXPECT_TRUE(runtime->captureDeviceName());
+    runtime->stop();
 }
 
 TEST_F(AppModelTest, NoAttemptsWithoutATargetOrAWholeKey) {
