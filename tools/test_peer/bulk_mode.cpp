@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -162,6 +163,16 @@ struct BulkMode::Impl : std::enable_shared_from_this<BulkMode::Impl> {
                 say(std::string("bulk: cannot offer the text: ") + error.what());
             }
         }
+        if (settings.sendImage) {
+            const auto& png = *settings.sendImage;
+            try {
+                const auto id = channel->offer(BulkKind::clipboard, BulkFormat::png, png,
+                                               "image, " + sizeText(png.size()), bulkNow());
+                say("bulk offering " + std::to_string(id) + ": clipboard image, " + sizeText(png.size()));
+            } catch (const std::exception& error) {
+                say(std::string("bulk: cannot offer the image: ") + error.what());
+            }
+        }
         if (settings.sendFile) {
             const auto& path = *settings.sendFile;
             try {
@@ -254,6 +265,15 @@ std::optional<BulkMode::Settings> BulkMode::fromOptions(const std::map<std::stri
             return std::nullopt;
         }
         settings.sendText = it->second;
+    }
+    if (auto it = options.find("send-image"); it != options.end()) {
+        std::ifstream in(it->second, std::ios::binary);
+        const std::string png((std::istreambuf_iterator<char>(in)), {});
+        if (png.empty() || png.size() > kBulkClipboardLimit) {
+            *error = "--send-image must be a readable file of 1 byte to 64 MiB: " + it->second;
+            return std::nullopt;
+        }
+        settings.sendImage = Bytes(png.begin(), png.end());
     }
     return settings;
 }

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "common/bytes.h"
+
 namespace tessavane {
 class BulkChannel;
 }
@@ -26,9 +28,10 @@ public:
         std::optional<std::filesystem::path> directory;  // files that arrive are saved here
         std::optional<std::filesystem::path> sendFile;    // offered once the computer is heard from
         std::optional<std::string> sendText;              // offered as clipboard text, likewise
+        std::optional<Bytes> sendImage;                   // a PNG offered as a clipboard image, likewise
     };
 
-    // From --bulk-dir DIR, --send-file PATH and --send-text TEXT; nothing, with
+    // From --bulk-dir DIR, --send-file PATH, --send-text TEXT and --send-image PNG; nothing, with
     // the reason in *error, when one of them cannot be used.
     static std::optional<Settings> fromOptions(const std::map<std::string, std::string>& options,
                                                std::string* error);

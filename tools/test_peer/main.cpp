@@ -2,6 +2,7 @@
 //
 //   tessavane-test-peer receiver --key BASE64 [--address A] [--port P] [--relay HOST:PORT]
 //                                [--bulk-dir DIR] [--send-file PATH] [--send-text TEXT]
+//                                [--send-image PNG]
 //                                [--log-devices yes]
 //   tessavane-test-peer relay [--address A] [--port P]
 //

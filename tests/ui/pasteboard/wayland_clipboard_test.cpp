@@ -5,9 +5,6 @@
 #include "ui/pasteboard/wayland_clipboard.h"
 
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -16,18 +13,16 @@
 #include <QProcess>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <cstdlib>
 #include <memory>
 
 #include "features/clipboard/clipboard_sync.h"
-#include "support/live_process.h"
+#include "ui/pasteboard/headless_sway.h"
 #include "ui/pasteboard/system_clipboard.h"
 
 namespace tessavane {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 template <class F>
@@ -67,35 +62,9 @@ Bytes bytesOf(const QByteArray& a) { return Bytes(a.begin(), a.end()); }
 class Sway : public ::testing::Environment {
 public:
     void SetUp() override {
-        char pattern[] = "/tmp/tessavane-wayland-XXXXXX";
-        runtime_ = ::mkdtemp(pattern);
-        ::chmod(runtime_.c_str(), 0700);
-        std::ofstream(runtime_ / "sway.conf") << "output HEADLESS-1 resolution 640x480\n";
-        std::map<std::string, std::string> env = {{"XDG_RUNTIME_DIR", runtime_.string()},
-                                                  {"HOME", runtime_.string()},
-                                                  {"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
-                                                  {"WLR_BACKENDS", "headless"},
-                                                  {"WLR_LIBINPUT_NO_DEVICES", "1"},
-                                                  {"WLR_RENDERER", "pixman"}};
-        std::vector<std::string> command = {"sway", "-c", (runtime_ / "sway.conf").string()};
-        std::string program = "/usr/bin/sway";
-        if (::geteuid() == 0) {
-            passwd* nobody = ::getpwnam("nobody");
-            ASSERT_NE(nobody, nullptr);
-            ASSERT_EQ(::chown(runtime_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-            ASSERT_EQ(::chown((runtime_ / "sway.conf").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
-            program = "/usr/sbin/runuser";
-            command.insert(command.begin(), {"-u", "nobody", "--"});
-        } else {
-            command.erase(command.begin());
-        }
-        sway_ = std::make_unique<testing::LiveProcess>(program, command, env);
-        const auto end = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists(runtime_ / "wayland-1") && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(50ms);
-        ASSERT_TRUE(fs::exists(runtime_ / "wayland-1")) << "sway did not start: " << sway_->err();
-        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+        sway_ = std::make_unique<testing::HeadlessSway>();
+        ::setenv("XDG_RUNTIME_DIR", sway_->runtimeDir().c_str(), 1);
+        ::setenv("WAYLAND_DISPLAY", testing::HeadlessSway::display().c_str(), 1);
         // This process needs no window: only the helpers talk to the compositor.
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         static int argc = 1;
@@ -105,14 +74,11 @@ public:
     }
     void TearDown() override {
         app_.reset();
-        sway_.reset();  // kills it
-        std::error_code ignored;
-        fs::remove_all(runtime_, ignored);
+        sway_.reset();
     }
 
 private:
-    fs::path runtime_;
-    std::unique_ptr<testing::LiveProcess> sway_;
+    std::unique_ptr<testing::HeadlessSway> sway_;
     std::unique_ptr<QGuiApplication> app_;
 };
 
