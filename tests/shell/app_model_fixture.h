@@ -12,6 +12,7 @@
 #include "core/runtime/bridge_runtime.h"
 #include "crypto/crypto.h"
 #include "manual_main_loop.h"
+#include "shell_fixture.h"
 #include "platform/fake_audio/fake_audio_system.h"
 #include "shell/model/app_model.h"
 #include "support/temp_folder.h"
@@ -78,13 +79,10 @@ inline FeatureStatus statusOf(FeatureState state, Tone tone, std::string headlin
     return s;
 }
 
-class AppModelFixture : public ::testing::Test {
+class AppModelFixture : public ShellFixture<ManualMainLoop> {
 protected:
     void SetUp() override {
-        L::select(AppLanguage::en);
-        MainQueue::install(loop);
-        key = crypto::randomBytes(32);
-        config.psk = crypto::base64Encode(key);
+        ShellFixture::SetUp();
         config.target = "127.0.0.1:9";
         config.microphone = true;
         audio->devices = {{1, "alsa_input.usb-Blue_Yeti", "Yeti Stereo Microphone", 2},
@@ -94,7 +92,7 @@ protected:
     void TearDown() override {
         model.reset();
         runtime.reset();
-        MainQueue::install(nullptr);
+        ShellFixture::TearDown();
     }
 
     std::filesystem::path configPath() const { return folder / "config/config.json"; }
@@ -144,10 +142,7 @@ protected:
     }
 
     TempFolder folder;
-    std::shared_ptr<ManualMainLoop> loop = std::make_shared<ManualMainLoop>();
     std::shared_ptr<platform::FakeAudioSystem> audio = std::make_shared<platform::FakeAudioSystem>();
-    Bytes key;
-    Config config;
     std::shared_ptr<BridgeRuntime> runtime;
     std::shared_ptr<AppModel> model;
     std::vector<ScriptedFeature*> features;

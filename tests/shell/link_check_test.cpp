@@ -17,6 +17,7 @@
 #include "platform/fake/fake_hid.h"
 #include "platform/fake_audio/fake_audio_system.h"
 #include "receiver.h"
+#include "shell_fixture.h"
 #include "shell/check/link_check.h"
 #include "text/l.h"
 
@@ -27,18 +28,15 @@ using namespace std::chrono_literals;
 using State = CheckRow::State;
 using test_peer::Receiver;
 
-class LinkCheckTest : public ::testing::Test {
+class LinkCheckTest : public testing::ShellFixture<AsioMainLoop> {
 protected:
     void SetUp() override {
-        L::select(AppLanguage::en);
-        MainQueue::install(loop);
-        key = crypto::randomBytes(32);
-        config.psk = crypto::base64Encode(key);
+        ShellFixture::SetUp();
         config.name = "check test";
     }
     void TearDown() override {
         check.reset();
-        MainQueue::install(nullptr);
+        ShellFixture::TearDown();
     }
 
     // A receiver with `withKey` on a free loopback port; the config targets it.
@@ -78,13 +76,32 @@ protected:
         EXPECT_FALSE(check->running());
     }
 
+    // The receiver stops its own pongs and answers hellos with these counts instead.
+    void answerHellosCounting(std::uint64_t received, std::uint64_t lost) {
+        peer->setAnswersHellos(false);
+        peer->setOnOpened([this, received, lost](const Wire::Header& header, const Bytes& payload) {
+            if (header.type != Wire::PacketType::hello || payload.size() < 8) return;
+            Wire::Pong pong;
+            pong.echoedMillis = readLE<std::uint64_t>(payload, 0);
+            pong.received = received;
+            pong.lost = lost;
+            peer->sendSealed(Wire::PacketType::pong, Wire::pongPayload(pong));
+        });
+    }
+
+    // A started runtime for the config, over a fake sound system.
+    std::shared_ptr<BridgeRuntime> startRuntime(BridgeRuntime::Options options = {}) {
+        if (!options.audio) options.audio = std::make_shared<platform::FakeAudioSystem>();
+        options.devices.print = [](const std::string&) {};
+        auto runtime = BridgeRuntime::create(config, "/nonexistent/config.json", options);
+        runtime->start();
+        return runtime;
+    }
+
     const LinkCheck::Row& row(int id) const { return check->rows()[std::size_t(id)]; }
 
-    std::shared_ptr<AsioMainLoop> loop = std::make_shared<AsioMainLoop>();
     std::shared_ptr<LinkCheck> check;
     std::unique_ptr<Receiver> peer;
-    Bytes key;
-    Config config;
     std::vector<std::pair<int, std::chrono::steady_clock::time_point>> results;
 };
 
@@ -185,14 +202,8 @@ TEST_F(LinkCheckTest, AnAnsweringReceiverPassesWithRowsAtLeast260msApart) {
 }
 
 TEST_F(LinkCheckTest, AReceiverThatAnswersButCountsNothingFailsTheStreamRow) {
-    auto& peerReceiver = receiver(key);
-    peerReceiver.setAnswersHellos(false);
-    peerReceiver.setOnOpened([&](const Wire::Header& header, const Bytes& payload) {
-        if (header.type != Wire::PacketType::hello || payload.size() < 8) return;
-        Wire::Pong pong;
-        pong.echoedMillis = readLE<std::uint64_t>(payload, 0);
-        peerReceiver.sendSealed(Wire::PacketType::pong, Wire::pongPayload(pong));
-    });
+    receiver(key);
+    answerHellosCounting(0, 0);
     runCheck();
     EXPECT_EQ(row(1).state, State::ok);
     EXPECT_EQ(row(2).state, State::ok);
@@ -254,12 +265,9 @@ TEST_F(LinkCheckTest, ForwardedControllersAreJudgedByWhatThePeerAcknowledged) {
     config.gamepad = true;
     config.forwardedDevices = std::vector<std::string>{"054C:0CE6:S1", "045E:0B12"};
     BridgeRuntime::Options options;
-    options.audio = std::make_shared<platform::FakeAudioSystem>();
     options.devices.platform = hid;
     options.devices.makeHaptics = hapticPlayerFactory(nullptr);
-    options.devices.print = [](const std::string&) {};
-    auto runtime = BridgeRuntime::create(config, "/nonexistent/config.json", options);
-    runtime->start();
+    auto runtime = startRuntime(options);
 
     // As the application model hands it over: the bridge's own snapshot.
     auto status = [&] {
@@ -315,9 +323,7 @@ TEST_F(LinkCheckTest, TheLiveLinkIsReadWhenItTalksToTheSameTargetWithTheSameKey)
     auto audio = std::make_shared<platform::FakeAudioSystem>();
     BridgeRuntime::Options options;
     options.audio = audio;
-    options.devices.print = [](const std::string&) {};
-    auto runtime = BridgeRuntime::create(config, "/nonexistent/config.json", options);
-    runtime->start();
+    auto runtime = startRuntime(options);
     ASSERT_TRUE(runtime->captureDeviceName());
     for (int i = 0; i < 50; ++i) audio->deliver(std::vector<float>(960, 0.1f));
 
@@ -366,16 +372,8 @@ TEST_F(LinkCheckTest, ANewRunCancelsTheOldOneAndClearBringsBackBlankRows) {
 }
 
 TEST_F(LinkCheckTest, LossIsShownWithOneDecimal) {
-    auto& peerReceiver = receiver(key);
-    peerReceiver.setAnswersHellos(false);
-    peerReceiver.setOnOpened([&](const Wire::Header& header, const Bytes& payload) {
-        if (header.type != Wire::PacketType::hello || payload.size() < 8) return;
-        Wire::Pong pong;
-        pong.echoedMillis = readLE<std::uint64_t>(payload, 0);
-        pong.received = 99;
-        pong.lost = 1;
-        peerReceiver.sendSealed(Wire::PacketType::pong, Wire::pongPayload(pong));
-    });
+    receiver(key);
+    answerHellosCounting(99, 1);
     runCheck();
     EXPECT_EQ(row(3).detail, "99 packets received, 1.0% lost");
 }
