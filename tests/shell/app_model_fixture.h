@@ -1,7 +1,8 @@
 #pragma once
 
 // An application model on a manual main loop, a real runtime over a fake
-// sound system, scripted features and a discovery that browses nothing.
+// sound system (and, when a test gives one, a HID platform), scripted
+// features and a discovery that browses nothing.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include "core/discovery/receiver_discovery.h"
 #include "core/runtime/bridge_runtime.h"
 #include "crypto/crypto.h"
+#include "features/devices/bridge/device_haptics.h"
 #include "manual_main_loop.h"
 #include "shell_fixture.h"
 #include "platform/fake_audio/fake_audio_system.h"
@@ -101,6 +103,10 @@ protected:
         BridgeRuntime::Options runtimeOptions;
         runtimeOptions.audio = audio;
         runtimeOptions.devices.print = [](const std::string&) {};
+        if (hid) {
+            runtimeOptions.devices.platform = hid;
+            runtimeOptions.devices.makeHaptics = hapticPlayerFactory(nullptr);
+        }
         runtime = BridgeRuntime::create(config, configPath(), runtimeOptions);
 
         AppModel::Options options;
@@ -143,6 +149,7 @@ protected:
 
     TempFolder folder;
     std::shared_ptr<platform::FakeAudioSystem> audio = std::make_shared<platform::FakeAudioSystem>();
+    std::shared_ptr<HIDPlatform> hid;  // set before make() for a runtime that forwards controllers
     std::shared_ptr<BridgeRuntime> runtime;
     std::shared_ptr<AppModel> model;
     std::vector<ScriptedFeature*> features;

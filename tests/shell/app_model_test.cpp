@@ -8,6 +8,8 @@
 #include "shell/check/link_check.h"
 #include "discovery/discovery_tag.h"
 #include "features/clipboard/clipboard_surface.h"
+#include "platform/fake/fake_hid.h"
+#include "receiver.h"
 
 namespace tessavane::testing {
 namespace {
@@ -370,6 +372,49 @@ TEST_F(AppModelTest, SettingsReachTheRuntimeAndLanguageClearsTheCheck) {
     model.setLanguage("ru");  // the same again: nothing
     EXPECT_EQ(mic().refreshes, before + 1);
     L::select(AppLanguage::en);
+}
+
+// The check the model runs reads the live link and the controllers its bridge really forwards.
+TEST_F(AppModelTest, TheLinkCheckJudgesTheControllersTheBridgeForwards) {
+    test_peer::Receiver::Settings settings;
+    settings.key = key;
+    test_peer::Receiver pc(settings);
+    std::string error;
+    const auto port = pc.start(&error);
+    ASSERT_TRUE(port) << error;
+    pc.setAcknowledgesDevice(0, false);
+    config.target = "127.0.0.1:" + std::to_string(*port);
+    config.gamepad = true;
+    config.forwardedDevices = std::vector<std::string>{"054C:0CE6"};
+    auto controllers = std::make_shared<FakeHIDPlatform>();
+    controllers->add(FakeHIDDevice::dualSense(1, 0x100));
+    hid = controllers;
+    auto& model = make();
+    model.startPipeline();
+    ASSERT_TRUE(loop->pumpUntil([&] { return !model.starting(); }));
+    ASSERT_TRUE(runtime->captureDeviceName());
+    auto attached = [&] {
+        for (const auto& seen : pc.seen())
+            if (seen.header.type == Wire::PacketType::deviceAttach) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!attached() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(attached());
+
+    model.runLinkCheck();
+    ASSERT_TRUE(loop->pumpUntil(
+        [&] {
+            loop->advance(300ms);
+            return model.linkCheck().finished();
+        },
+        20s));
+    const auto& rows = model.linkCheck().rows();
+    EXPECT_EQ(rows[1].state, CheckRow::State::ok);
+    EXPECT_EQ(rows[5].state, CheckRow::State::failed);
+    EXPECT_EQ(rows[5].detail, "The PC hasn't confirmed: DualSense Wireless Controller");
+    EXPECT_EQ(model.linkCheck().verdict(), L::t("check.verdict.devices"));
+    runtime->stop();
 }
 
 TEST_F(AppModelTest, InputSelectorMatchesByIdThenByNamePart) {
