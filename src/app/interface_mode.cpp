@@ -12,6 +12,7 @@
 #include "core/runtime/bridge_runtime.h"
 #include "features/standard/standard_features.h"
 #include "platform/linux/desktop_notice/desktop_notice.h"
+#include "platform/linux/microphone_settings/microphone_settings.h"
 #include "shell/dbus/session_bus.h"
 #include "shell/loop/qt/qt_main_loop.h"
 #include "shell/model/app_model.h"
@@ -50,6 +51,7 @@ std::vector<std::unique_ptr<Feature>> standardFeatures(AppModel& model, std::sha
     options.routes.openPairing = [weak] {
         if (auto m = weak.lock()) m->open("pairing");
     };
+    options.routes.openMicrophonePrivacy = openMicrophoneSettings;
     options.clipboard = std::move(pasteboard);
     options.announceSaved = announceSavedFile;
     return makeStandardFeatures(model, std::move(options));

@@ -87,7 +87,8 @@ bool isPaired(const Config& config);
 // them in. An empty one does nothing.
 struct FeatureRoutes {
     std::function<void()> openPairing;
-    std::function<void()> openMicrophonePrivacy;
+    // False when this desktop has nowhere to open.
+    std::function<bool()> openMicrophonePrivacy;
 };
 
 // What a feature is made with besides its host.

@@ -90,8 +90,13 @@ struct ManualClock {
 struct RouteLog {
     int pairing = 0;
     int privacy = 0;
+    bool privacyOpens = true;  // what the privacy route answers
     FeatureRoutes routes() {
-        return {[this] { ++pairing; }, [this] { ++privacy; }};
+        return {[this] { ++pairing; },
+                [this] {
+                    ++privacy;
+                    return privacyOpens;
+                }};
     }
 };
 

@@ -82,7 +82,23 @@ std::vector<Row> rows() {
              b.runtime->link.error = "no permission";
          },
          FeatureState::error, Tone::bad, text("mic.denied.headline"), text("mic.denied.detail"), "no permission", {},
-         "mic.action.privacy", false, [](Bench& b) { EXPECT_EQ(b.routes.privacy, 1); }},
+         "mic.action.privacy", false,
+         [](Bench& b) {
+             EXPECT_EQ(b.routes.privacy, 1);
+             EXPECT_EQ(b.feature->status().detail, L::t("mic.denied.detail")) << "the settings opened";
+         }},
+        {"deniedWithNowhereToOpen",
+         [](Bench& b) {
+             b.runtime->denied = true;
+             b.routes.privacyOpens = false;
+         },
+         FeatureState::error, Tone::bad, text("mic.denied.headline"), text("mic.denied.detail"), {}, {},
+         "mic.action.privacy", false,
+         [](Bench& b) {
+             EXPECT_EQ(b.routes.privacy, 1);
+             EXPECT_EQ(b.feature->status().detail, L::t("mic.denied.detail.noSettings"));
+             EXPECT_EQ(b.feature->status().state, FeatureState::error);
+         }},
         {"deniedByStatusCode", [](Bench& b) { b.runtime->link.error = "engine failed: 560557673"; }, FeatureState::error,
          Tone::bad, text("mic.denied.headline"), text("mic.denied.detail"), "engine failed: 560557673", {},
          "mic.action.privacy", false, {}},

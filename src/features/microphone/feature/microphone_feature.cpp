@@ -52,6 +52,7 @@ void MicrophoneFeature::start() {
     startingSince_ = env_.now();
     failure_.reset();
     deniedAccess_ = false;
+    noPrivacySettings_ = false;
     host().startPipeline();
 }
 
@@ -159,11 +160,18 @@ void MicrophoneFeature::derive() {
             if (auto self = weak.lock(); self && (*self)->env_.routes.openPairing) (*self)->env_.routes.openPairing();
         });
     } else if (deniedAccess_) {
-        s = makeStatus(FeatureState::error, Tone::bad, L::t("mic.denied.headline"), L::t("mic.denied.detail"));
+        s = makeStatus(FeatureState::error, Tone::bad, L::t("mic.denied.headline"),
+                       L::t(noPrivacySettings_ ? "mic.denied.detail.noSettings" : "mic.denied.detail"));
         s.alert = failure_;
         s.primaryAction = FeatureAction::make(L::t("mic.action.privacy"), false, [weak] {
-            if (auto self = weak.lock(); self && (*self)->env_.routes.openMicrophonePrivacy)
-                (*self)->env_.routes.openMicrophonePrivacy();
+            auto self = weak.lock();
+            if (!self) return;
+            MicrophoneFeature& feature = **self;
+            const auto& open = feature.env_.routes.openMicrophonePrivacy;
+            // With nothing to open, the card tells the player where to go instead.
+            if (open && open()) return;
+            feature.noPrivacySettings_ = true;
+            feature.derive();
         });
     } else if (failure_ && unreachable(*failure_)) {
         s = makeStatus(FeatureState::waiting, Tone::warn, L::t("mic.unreachable.headline"), L::t("mic.unreachable.detail"));

@@ -80,6 +80,7 @@ private:
     std::vector<double> history_;
     std::optional<std::string> failure_;
     bool deniedAccess_ = false;
+    bool noPrivacySettings_ = false;  // the privacy action found nothing to open
     bool capturing_ = false;
     std::optional<Clock::time_point> startedAt_;
     std::uint64_t lastPacketCount_ = 0;
