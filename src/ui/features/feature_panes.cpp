@@ -92,7 +92,8 @@ QWidget* microphonePane(MicrophoneFeature& mic, AppModel& model, QWidget* parent
     gain->setRange(10, 800);  // hundredths
     gain->setAccessibleName(qs(L::t("mic.gain")));
     auto* gainValue = plainLabel({}, TextStyle::body, Colour::textPrimary, on);
-    gainValue->setFixedWidth(56);
+    // A fixed column so the slider keeps still as the value changes; wider than 56 only where the largest value needs it.
+    gainValue->setFixedWidth(std::max(56, gainValue->fontMetrics().horizontalAdvance(qs(L::t("unit.gain", L::number(8.88, 2)))) + 2));
     gainValue->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     auto* gainRow = new QWidget(on);
     auto* gainLayout = new QHBoxLayout(gainRow);

@@ -21,6 +21,7 @@
 #include "ui/components/panels.h"
 #include "ui/design/metrics.h"
 #include "ui/design/typography.h"
+#include "ui/settings/flow_layout.h"
 #include "ui/settings/panes.h"
 #include "ui/settings/pane_parts.h"
 #include "ui/settings/send_rates.h"
@@ -88,11 +89,9 @@ QWidget* connectionPane(AppModel& model, QWidget* parent) {
     auto* pairAgain = makeButton(qs(L::t("link.pairAgain")), ButtonKind::secondary, QStringLiteral("link.badge.plus"), ButtonSize::regular, pane);
     auto* check = makeButton(qs(L::t("action.checkLink")), ButtonKind::secondary, {}, ButtonSize::regular, pane);
     auto* buttons = new QWidget(pane);
-    auto* buttonRow = new QHBoxLayout(buttons);
-    buttonRow->setContentsMargins(0, 0, 0, 0);
+    auto* buttonRow = new FlowLayout(buttons, Space::sm);
     buttonRow->addWidget(pairAgain);
     buttonRow->addWidget(check);
-    buttonRow->addStretch(1);
     pc->addRow(buttons);
     QObject::connect(address, &QLineEdit::textEdited, pane, [&model](const QString& t) { model.setTarget(t.toStdString()); });
     QObject::connect(nodeName, &QLineEdit::textEdited, pane, [&model](const QString& t) { model.setNodeName(t.toStdString()); });
@@ -119,12 +118,10 @@ QWidget* connectionPane(AppModel& model, QWidget* parent) {
     keyColumn->setContentsMargins(0, 0, 0, 0);
     keyColumn->setSpacing(Space::sm);
     keyColumn->addWidget(key);
-    auto* keyButtons = new QHBoxLayout;
-    keyButtons->setSpacing(Space::xs);
+    auto* keyButtons = new FlowLayout(nullptr, Space::xs);
     keyButtons->addWidget(reveal);
     keyButtons->addWidget(copy);
     keyButtons->addWidget(generate);
-    keyButtons->addStretch(1);
     keyColumn->addLayout(keyButtons);
     key->setAccessibleName(qs(L::t("link.section.key")));
     keySection->addRow(keyBox);

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "shell/feature/feature.h"
@@ -48,11 +49,26 @@ SideRow::SideRow(QString id, QString symbol, QString title, Feature* feature, QW
     if (feature) follow(this, feature->changed(), [this] { update(); });
 }
 
-QSize SideRow::sizeHint() const {
+namespace {
+constexpr int kIconLeft = 10, kIconSize = 16, kTitleLeft = kIconLeft + kIconSize + 10;
+constexpr int kPlainRight = 8, kDotRight = 24;  // a feature row keeps room for its status dot
+}  // namespace
+
+QFont SideRow::selectedFont() const {
     QFont bold = font();
     bold.setWeight(QFont::DemiBold);
-    return {10 + 16 + 10 + QFontMetrics(bold).horizontalAdvance(text()) + 28, 32};
+    return bold;
 }
+
+QRect SideRow::titleRoom() const {
+    return QRect(kTitleLeft, 0, width() - kTitleLeft - (feature_ ? kDotRight : kPlainRight), height());
+}
+
+QSize SideRow::sizeHint() const {
+    return {kTitleLeft + QFontMetrics(selectedFont()).horizontalAdvance(text()) + (feature_ ? kDotRight : kPlainRight), 32};
+}
+
+bool SideRow::isElided() const { return QFontMetrics(selectedFont()).horizontalAdvance(text()) > titleRoom().width(); }
 
 void SideRow::paintEvent(QPaintEvent*) {
     const auto& t = Theme::instance();
@@ -73,14 +89,13 @@ void SideRow::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(box.adjusted(1, 1, -1, -1), Radius::sm, Radius::sm);
     }
-    icons::paint(p, symbol_, QRectF(10, (height() - 16) / 2.0, 16, 16), isChecked() ? t[Colour::textLink] : t[Colour::textSecondary]);
-    QFont f = font();
-    if (isChecked()) f.setWeight(QFont::DemiBold);
+    icons::paint(p, symbol_, QRectF(kIconLeft, (height() - kIconSize) / 2.0, kIconSize, kIconSize),
+                 isChecked() ? t[Colour::textLink] : t[Colour::textSecondary]);
+    const QFont f = isChecked() ? selectedFont() : font();
     p.setFont(f);
     p.setPen(t[Colour::textPrimary]);
-    const int right = feature_ ? 24 : 8;
-    p.drawText(QRectF(36, 0, width() - 36 - right, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetrics(f).elidedText(text(), Qt::ElideRight, width() - 36 - right));
+    const QRect room = titleRoom();
+    p.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, QFontMetrics(f).elidedText(text(), Qt::ElideRight, room.width()));
     if (feature_) paintDot(p, QPointF(width() - 12, height() / 2.0), feature_->isEnabled() ? feature_->status().tone : Tone::off);
 }
 
@@ -126,7 +141,6 @@ void SettingsWindow::build() {
     pane_ = nullptr;
     shownPane_.clear();
     side_ = new SideList(this);
-    side_->setFixedWidth(Metrics::sideListWidth);
     auto* sideColumn = new QVBoxLayout(side_);
     sideColumn->setContentsMargins(Space::sm, Space::sm, Space::sm, Space::sm);
     sideColumn->setSpacing(2);
@@ -144,6 +158,10 @@ void SettingsWindow::build() {
     addRow("link", QStringLiteral("network"), qs(L::t("settings.pane.link")), nullptr);
     addRow("diagnostics", QStringLiteral("stethoscope"), qs(L::t("settings.pane.diagnostics")), nullptr);
     sideColumn->addStretch(1);
+    // Wide enough for the longest title in its bold, selected form.
+    int widest = 0;
+    for (auto* row : rows_->buttons()) widest = std::max(widest, row->sizeHint().width());
+    side_->setFixedWidth(std::max(Metrics::sideListWidth, widest + 2 * Space::sm));
 
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
@@ -178,6 +196,17 @@ void SettingsWindow::showPane() {
     pane->setMinimumWidth(1);  // the pane takes the window's width; nothing scrolls sideways
     scroll_->setWidget(pane);  // deletes the previous pane
     pane_ = pane;
+    fitWidth();
+}
+
+void SettingsWindow::fitWidth() {
+    // A pane whose content cannot get narrower (a long word in another
+    // language) widens the window rather than being cut; it never shrinks it.
+    const int paneNeed = pane_->layout() ? pane_->layout()->totalMinimumSize().width() : 0;
+    scroll_->setMinimumWidth(paneNeed + scroll_->verticalScrollBar()->sizeHint().width());
+    const int need = std::max(Metrics::settingsWidth, side_->minimumWidth() + scroll_->minimumWidth());
+    setMinimumWidth(need);
+    if (width() < need) resize(need, height());
 }
 
 }  // namespace tessavane::ui

@@ -24,12 +24,18 @@ public:
     SideRow(QString id, QString symbol, QString title, Feature* feature, QWidget* parent);
     const QString& id() const { return id_; }
     QSize sizeHint() const override;
+    // Whether the title is shortened. Judged in its selected (bold) form:
+    // selecting a row must not cut it.
+    bool isElided() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
 
 private:
+    // The room the title gets: after the icon, before the status dot.
+    QRect titleRoom() const;
+    QFont selectedFont() const;
     QString id_, symbol_;
     Feature* feature_;
 };
@@ -48,6 +54,7 @@ public:
 private:
     void build();
     void showPane();
+    void fitWidth();
     AppModel& model_;
     std::string language_;
     std::string shownPane_;

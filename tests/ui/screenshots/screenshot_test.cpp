@@ -58,6 +58,9 @@ protected:
                     const QImage shot = testing::saveShot(w, look + (dpr > 1 ? QStringLiteral("@2x") : QString()), dpr);
                     EXPECT_EQ(shot.width(), int(w->width() * dpr));
                 }
+                // A settings pane whole, past the part the window shows, to be looked at.
+                if (auto* settings = qobject_cast<SettingsWindow*>(w))
+                    testing::saveShot(settings->currentPane(), look + QStringLiteral("-whole"), 1.0);
             }
         }
         model->setLanguage("en");
@@ -114,6 +117,23 @@ TEST_F(Screenshots, EverySettingsPane) {
             return static_cast<QWidget*>(ui.settings());
         }, QStringLiteral("settings-") + QLatin1String(pane));
     }
+}
+
+TEST_F(Screenshots, EverySettingsPaneAtALargeFont) {
+    // A person who reads at a larger size: the window widens where a pane cannot wrap.
+    const QFont before = QApplication::font();
+    QFont large = before;
+    large.setPointSizeF(before.pointSizeF() * 1.4);
+    QApplication::setFont(large);
+    auto& ui = start();
+    for (const char* pane : {"general", "microphone", "devices", "clipboard", "files", "link", "diagnostics"}) {
+        shoot([&] {
+            ui.openSettings();
+            ui.settings()->select(pane);
+            return static_cast<QWidget*>(ui.settings());
+        }, QStringLiteral("settings-large-") + QLatin1String(pane));
+    }
+    QApplication::setFont(before);
 }
 
 TEST_F(Screenshots, FeaturePanesWhileOff) {

@@ -11,6 +11,7 @@
 
 #include "ui/components/elided_label.h"
 #include "ui/components/state_word.h"
+#include "ui/settings/settings_window.h"
 
 namespace tessavane::testing {
 namespace {
@@ -54,12 +55,14 @@ QStringList layoutProblems(QWidget* window) {
         }
         if (auto* elided = qobject_cast<ui::ElidedLabel*>(w); elided && elided->isElided())
             problems << QStringLiteral("%1 is elided").arg(describe(w));
+        if (auto* row = qobject_cast<ui::SideRow*>(w); row && row->isElided())
+            problems << QStringLiteral("%1 is elided").arg(describe(w));
         if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty() && label->pixmap().isNull()) {
             const QRect room = label->contentsRect();
             if (!label->wordWrap()) {
                 const int need = label->fontMetrics().horizontalAdvance(label->text());
                 if (need > room.width()) problems << QStringLiteral("%1 is cut (%2 of %3 px)").arg(describe(w)).arg(room.width()).arg(need);
-            } else if (label->heightForWidth(room.width()) > room.height() + 1) {
+            } else if (label->heightForWidth(label->width()) > label->height() + 1) {  // margins included on both sides
                 problems << QStringLiteral("%1 is cut at the bottom").arg(describe(w));
             }
         }
@@ -74,7 +77,9 @@ QStringList layoutProblems(QWidget* window) {
 QImage saveShot(QWidget* window, const QString& name, double devicePixelRatio) {
     QImage image(window->size() * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatio);
-    image.fill(Qt::transparent);
+    // A window paints its own background (the popover's shadow needs the
+    // transparency); a part of one is shown on the window's colour.
+    image.fill(window->isWindow() ? QColor(Qt::transparent) : window->palette().color(QPalette::Window));
     {
         QPainter painter(&image);
         window->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);

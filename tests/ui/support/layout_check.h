@@ -8,9 +8,10 @@ class QWidget;
 
 namespace tessavane::testing {
 
-// Every fault of a laid-out window a person would see: a label whose text is
-// elided or cut, a button too narrow for its text, a widget that reaches
-// outside its window or past the side of the scrolling area it sits in.
+// Every fault of a laid-out window a person would see: a label or side-list
+// row whose text is elided or cut, a button too narrow for its text, a widget
+// that reaches outside its window or past the side of the scrolling area it
+// sits in.
 QStringList layoutProblems(QWidget* window);
 
 // Renders the window at the device pixel ratio into <build>/ui-shots/<name>.png
