@@ -8,6 +8,7 @@
 #include <QUrl>
 
 #include "text/l.h"
+#include "ui/components/state_layer.h"
 #include "ui/design/icons.h"
 #include "ui/design/metrics.h"
 #include "ui/design/theme.h"
@@ -66,6 +67,7 @@ void DropZone::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
     }
     p.drawRoundedRect(box, Radius::md, Radius::md);
+    if (!active_) paintStateLayer(p, box, Radius::md, pointerState(this, down_));
     const QString text = label();
     const int textWidth = fontMetrics().horizontalAdvance(text);
     const double total = 16 + 6 + textWidth;
@@ -77,9 +79,21 @@ void DropZone::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(x + 22, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
+void DropZone::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    down_ = true;
+    update();
+}
+
 void DropZone::mouseReleaseEvent(QMouseEvent* e) {
+    if (!down_) return QWidget::mouseReleaseEvent(e);
+    down_ = false;
+    update();
     if (rect().contains(e->position().toPoint())) choose();
 }
+
+void DropZone::enterEvent(QEnterEvent*) { update(); }
+void DropZone::leaveEvent(QEvent*) { update(); }
 
 void DropZone::keyPressEvent(QKeyEvent* e) {
     if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) choose();

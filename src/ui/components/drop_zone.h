@@ -20,7 +20,11 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
+    // A plain widget does not repaint when the pointer comes and goes; the hover layer needs it.
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void dragEnterEvent(QDragEnterEvent*) override;
     void dragLeaveEvent(QDragLeaveEvent*) override;
@@ -31,6 +35,7 @@ private:
     void setActive(bool active);
     QString label() const;
     bool active_ = false;
+    bool down_ = false;
     int height_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "ui/components/state_layer.h"
 #include "ui/design/metrics.h"
 #include "ui/design/theme.h"
 
@@ -64,6 +65,7 @@ void Switch::paintEvent(QPaintEvent*) {
     p.setPen(Qt::NoPen);
     p.setBrush(track_colour);
     p.drawRoundedRect(track, 10, 10);
+    paintStateLayer(p, track, 10, pointerState(this, isDown()));
     const double knobX = track.left() + 2 + position_ * (track.width() - 20);
     p.setBrush(t[Colour::switchKnob]);
     p.drawEllipse(QRectF(knobX, track.top() + 2, 16, 16));

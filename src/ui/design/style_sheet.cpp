@@ -52,6 +52,10 @@ QString styleSheet(const Palette& p) {
          {QStringLiteral("border: 2px solid %1").arg(css(p[Colour::focusRing])), QStringLiteral("padding: 3px 7px")});
     rule(QStringLiteral("QLineEdit:read-only"), {QStringLiteral("color: %1").arg(css(p[Colour::textSecondary]))});
     rule(QStringLiteral("QComboBox"), {QStringLiteral("background: %1").arg(css(p[Colour::controlFill])), QStringLiteral("border: 2px solid transparent")});
+    // Pickers take the hover layer like buttons; open counts as pressed.
+    rule(QStringLiteral("QComboBox:hover"), {QStringLiteral("background: %1").arg(css(over(p[Colour::controlFill], hover)))});
+    rule(QStringLiteral("QComboBox:on"), {QStringLiteral("background: %1").arg(css(over(p[Colour::controlFill], hover, 2)))});
+    rule(QStringLiteral("QSpinBox:hover"), {QStringLiteral("background: %1").arg(css(over(p[Colour::surfaceRaised], hover)))});
     rule(QStringLiteral("QComboBox::drop-down"), {QStringLiteral("border: none"), QStringLiteral("width: 18px")});
     rule(QStringLiteral("QComboBox QAbstractItemView"), {QStringLiteral("background: %1").arg(css(p[Colour::surfaceRaised])),
                                                          QStringLiteral("color: %1").arg(css(p[Colour::textPrimary])),

@@ -19,6 +19,7 @@
 #include "ui/components/elided_label.h"
 #include "ui/components/model_binding.h"
 #include "ui/components/panels.h"
+#include "ui/components/row_button.h"
 #include "ui/components/symbol_view.h"
 #include "ui/design/icons.h"
 #include "ui/design/metrics.h"
@@ -93,12 +94,9 @@ private:
 };
 
 // A found PC: its symbol, name, address and a chevron; the whole row picks it.
-class HostRow : public QPushButton {
+class HostRow : public RowButton {
 public:
-    HostRow(const DiscoveredHost& host, QWidget* parent) : QPushButton(parent) {
-        setFlat(true);
-        setCursor(Qt::PointingHandCursor);
-        setMinimumHeight(Metrics::rowMinHeight);
+    HostRow(const DiscoveredHost& host, QWidget* parent) : RowButton(parent) {
         const QString address = host.address.empty() ? qs(L::t("pair.choose.resolving")) : qs(host.address);
         setAccessibleName(qs(host.name) + QStringLiteral(", ") + address);
         auto* row = new QHBoxLayout(this);
@@ -115,9 +113,7 @@ public:
         texts->addWidget(where);
         row->addLayout(texts, 1);
         row->addWidget(new SymbolView(QStringLiteral("chevron-right"), 16, Colour::textSecondary, this));
-        for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
-    QSize sizeHint() const override { return {200, Metrics::rowMinHeight}; }
 };
 
 }  // namespace
@@ -393,7 +389,7 @@ void PairingWindow::refreshChoose() {
             auto* row = new HostRow(h, hosts_);
             const std::string where = h.address.empty() ? h.name : h.address;
             const std::string name = h.name;
-            connect(row, &QPushButton::clicked, this, [this, where, name] {
+            connect(row, &RowButton::clicked, this, [this, where, name] {
                 address_->setText(qs(where));
                 foundName_ = name;
                 setStep(Step::code);

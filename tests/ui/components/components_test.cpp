@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDropEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMimeData>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -17,7 +19,9 @@
 #include "ui/components/dualsense_view.h"
 #include "ui/components/elided_label.h"
 #include "ui/components/level_meter.h"
+#include "ui/components/buttons.h"
 #include "ui/components/panels.h"
+#include "ui/components/row_button.h"
 #include "ui/components/state_word.h"
 #include "ui/components/switch_button.h"
 #include "ui/design/theme.h"
@@ -161,6 +165,88 @@ TEST_F(Components, ControllerDrawingNamesWhatIsPressedAndTouched) {
     state.touch.clear();
     view.setState(state);
     EXPECT_EQ(view.caption().toStdString(), L::t("dev.live.nothingPressed"));
+}
+
+// A layer laid over a colour, as the hover layer is laid over a control's fill.
+QColor layered(const QColor& base, const QColor& layer, double times) {
+    const double a = std::min(1.0, layer.alphaF() * times);
+    return QColor::fromRgbF(base.redF() * (1 - a) + layer.redF() * a, base.greenF() * (1 - a) + layer.greenF() * a,
+                            base.blueF() * (1 - a) + layer.blueF() * a);
+}
+
+bool near(const QColor& a, const QColor& b) {
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
+}
+
+// Each control a pointer can act on takes the hover layer when the pointer is
+// over it and twice the layer while it is held down, in both themes.
+TEST_F(Components, ControlsPaintTheHoverLayerAndTwiceItWhenPressed) {
+    for (auto theme : {AppTheme::light, AppTheme::dark}) {
+        Theme::instance().setAppTheme(theme);
+        SCOPED_TRACE(theme == AppTheme::dark ? "dark" : "light");
+        QWidget window;
+        window.setAutoFillBackground(true);
+        auto* column = new QVBoxLayout(&window);
+        auto* row = new RowButton(&window);
+        (new QHBoxLayout(row))->addWidget(new QLabel(QStringLiteral("GAMING-PC"), row));
+        auto* picker = new QComboBox(&window);
+        picker->addItems({QStringLiteral("Light"), QStringLiteral("Dark")});
+        struct Case {
+            const char* name;
+            QWidget* control;
+            QPoint at;  // a point of the fill, clear of text and icons
+        } cases[] = {
+            {"primary button", makeButton(QStringLiteral("Pair"), ButtonKind::primary, {}, ButtonSize::regular, &window), {6, 14}},
+            {"secondary button", makeButton(QStringLiteral("Restart"), ButtonKind::secondary, {}, ButtonSize::regular, &window), {6, 14}},
+            {"flat button", makeButton(QStringLiteral("Quit"), ButtonKind::flat, {}, ButtonSize::regular, &window), {6, 14}},
+            {"switch", new Switch(&window), {30, 12}},
+            {"drop zone", new DropZone(56, &window), {10, 28}},
+            {"list row", row, {6, 22}},
+            {"picker", picker, {5, 14}},
+        };
+        for (const auto& c : cases) column->addWidget(c.control, 0, Qt::AlignLeft);
+        auto* away = new QWidget(&window);
+        away->setFixedSize(100, 40);
+        column->addWidget(away);
+        window.resize(320, 400);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        const QColor layer = Theme::instance()[Colour::hoverOverlay];
+        // Read from the X server's copy of the window: what is on the screen once the control has
+        // repainted, including what shows through a control without a fill.
+        auto onScreen = [&window](QWidget* w, QPoint at) {
+            const QPoint p = w->mapTo(&window, at);
+            return window.screen()->grabWindow(window.winId(), p.x(), p.y(), 1, 1).toImage().pixelColor(0, 0);
+        };
+        auto shows = [&](QWidget* w, QPoint at, const QColor& wanted) -> ::testing::AssertionResult {
+            QColor seen;
+            if (QTest::qWaitFor([&] { return near(seen = onScreen(w, at), wanted); }, 2000)) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << seen.name().toStdString() << " instead of " << wanted.name().toStdString();
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            QTest::mouseMove(away, QPoint(50, 20));
+            QTest::qWait(100);
+            const QColor rest = onScreen(c.control, c.at);
+            QTest::mouseMove(c.control, c.at);
+            EXPECT_TRUE(shows(c.control, c.at, layered(rest, layer, 1)));
+            if (c.control == picker) continue;  // pressing a picker opens its list
+            QTest::mousePress(c.control, Qt::LeftButton, {}, c.at);
+            EXPECT_TRUE(shows(c.control, c.at, layered(rest, layer, 2)));
+            // Let go elsewhere, so nothing is clicked.
+            const QPoint elsewhere = c.control->mapFromGlobal(away->mapToGlobal(QPoint(50, 20)));
+            QTest::mouseMove(c.control, elsewhere);
+            QTest::mouseRelease(c.control, Qt::LeftButton, {}, elsewhere);
+            QTest::mouseMove(away, QPoint(60, 20));
+            EXPECT_TRUE(shows(c.control, c.at, rest)) << "the layer goes with the pointer";
+        }
+        // A row reached by the keyboard shows the focus ring.
+        QTest::mouseMove(away, QPoint(50, 20));
+        row->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(shows(row, QPoint(1, row->height() / 2), Theme::instance()[Colour::focusRing]));
+    }
+    Theme::instance().setAppTheme(AppTheme::system);
 }
 
 // Every component in both themes, for looking at.
