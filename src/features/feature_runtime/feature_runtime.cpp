@@ -3,6 +3,7 @@
 #include "core/runtime/bridge_runtime.h"
 #include "crypto/crypto.h"
 #include "shell/feature/feature_host.h"
+#include "text/l.h"
 
 namespace tessavane {
 
@@ -89,6 +90,26 @@ bool isPaired(const Config& config) {
     if (config.target.empty()) return false;
     auto key = crypto::base64Decode(config.psk);
     return key && key->size() == 32;
+}
+
+FeatureAction setUpAction(std::weak_ptr<void> alive, FeatureRoutes routes) {
+    return FeatureAction::make(L::t("action.setUp"), false, [alive = std::move(alive), routes = std::move(routes)] {
+        if (!alive.expired() && routes.openPairing) routes.openPairing();
+    });
+}
+
+FeatureAction checkLinkAction(std::weak_ptr<void> alive, FeatureHost& host, FeatureRoutes routes) {
+    return FeatureAction::make(L::t("action.checkLink"), false,
+                               [alive = std::move(alive), &host, routes = std::move(routes)] {
+                                   if (alive.expired()) return;
+                                   if (routes.openPairing) routes.openPairing();
+                                   host.runLinkCheck();
+                               });
+}
+
+std::string transferShareText(const BulkProgress& flight) {
+    const double share = flight.chunkCount == 0 ? 0.0 : double(flight.chunksDone) * 100.0 / flight.chunkCount;
+    return L::percent(share, 0);
 }
 
 void writeFeatureSwitch(FeatureHost& host, FeatureRuntime& runtime, std::optional<bool> Config::*feature, bool on) {

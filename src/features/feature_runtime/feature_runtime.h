@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "bulk/bulk_types.h"
 #include "core/config/config.h"
 #include "core/link/sender.h"
 #include "features/devices/bridge/device_bridge.h"
@@ -90,6 +91,16 @@ struct FeatureRoutes {
     // False when this desktop has nowhere to open.
     std::function<bool()> openMicrophonePrivacy;
 };
+
+// The actions several features offer. Each does nothing once `alive` (the
+// feature's own token) is gone.
+// "Set up": the pairing window.
+FeatureAction setUpAction(std::weak_ptr<void> alive, FeatureRoutes routes);
+// "Check the link": the pairing window, and a link check run by the host.
+FeatureAction checkLinkAction(std::weak_ptr<void> alive, FeatureHost& host, FeatureRoutes routes);
+
+// How much of a transfer has gone across, as a whole percentage.
+std::string transferShareText(const BulkProgress& flight);
 
 // What a feature is made with besides its host.
 struct FeatureEnvironment {

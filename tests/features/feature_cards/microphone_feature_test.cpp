@@ -281,6 +281,18 @@ TEST(MicrophoneFeatureTest, ActionsOfAGoneFeatureDoNothing) {
     b.feature.reset();
     action.perform();
     EXPECT_EQ(b.runtime->mute, false);
+
+    // "Check the link", from the waiting row.
+    b.make();
+    b.live();
+    b.runtime->link.pong.reset();
+    b.feature->refresh();
+    ASSERT_EQ(b.feature->status().state, FeatureState::waiting);
+    action = *b.feature->status().primaryAction;
+    b.feature.reset();
+    action.perform();
+    EXPECT_EQ(b.routes.pairing, 0);
+    EXPECT_EQ(b.host.linkChecks, 0);
 }
 
 }  // namespace

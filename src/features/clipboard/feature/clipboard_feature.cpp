@@ -170,27 +170,19 @@ void ClipboardFeature::derive() {
         s.primaryAction = FeatureAction::make(L::t("clip.action.turnOn"), true, toggle(true));
     } else if (!isPaired(host().config())) {
         s = makeStatus(FeatureState::error, Tone::bad, L::t("clip.unconfigured.headline"), L::t("mic.unconfigured.detail"));
-        s.primaryAction = FeatureAction::make(L::t("action.setUp"), false, [weak] {
-            if (auto self = weak.lock(); self && (*self)->env_.routes.openPairing) (*self)->env_.routes.openPairing();
-        });
+        s.primaryAction = setUpAction(weak, env_.routes);
     } else if (failure_) {
         s = makeStatus(FeatureState::error, Tone::bad, L::t("clip.failed.headline"), *failure_);
         s.alert = failure_;
         s.primaryAction = turnOff();
     } else if (!pipelineUp()) {
         s = makeStatus(FeatureState::waiting, Tone::warn, L::t("clip.waiting.headline"), L::t("clip.waiting.detail"));
-        s.primaryAction = FeatureAction::make(L::t("action.checkLink"), false, [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            if ((*self)->env_.routes.openPairing) (*self)->env_.routes.openPairing();
-            (*self)->host().runLinkCheck();
-        });
+        s.primaryAction = checkLinkAction(weak, host(), env_.routes);
     } else if (flight_) {
         const bool incoming = flight_->direction == BulkDirection::incoming;
-        const double share = flight_->chunkCount == 0 ? 0.0 : double(flight_->chunksDone) * 100.0 / flight_->chunkCount;
         s = makeStatus(FeatureState::live, Tone::ok,
                        L::t(incoming ? "clip.receiving.headline" : "clip.sending.headline", flight_->description),
-                       L::percent(share, 0));
+                       transferShareText(*flight_));
         s.primaryAction = turnOff();
     } else {
         // Where the desktop hides the clipboard from background programs, say

@@ -126,17 +126,6 @@ std::string MicrophoneFeature::lossText() const {
     return L::percent(double(remoteLost_) * 100.0 / double(total), 1);
 }
 
-FeatureAction MicrophoneFeature::checkLinkAction() {
-    std::weak_ptr<MicrophoneFeature*> weak = self_;
-    return FeatureAction::make(L::t("action.checkLink"), false, [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        MicrophoneFeature& feature = **self;
-        if (feature.env_.routes.openPairing) feature.env_.routes.openPairing();
-        feature.host().runLinkCheck();
-    });
-}
-
 FeatureAction MicrophoneFeature::muteAction(std::string title) {
     std::weak_ptr<MicrophoneFeature*> weak = self_;
     return FeatureAction::make(std::move(title), false, [weak] {
@@ -156,9 +145,7 @@ void MicrophoneFeature::derive() {
         });
     } else if (!isPaired(config)) {
         s = makeStatus(FeatureState::error, Tone::bad, L::t("mic.unconfigured.headline"), L::t("mic.unconfigured.detail"));
-        s.primaryAction = FeatureAction::make(L::t("action.setUp"), false, [weak] {
-            if (auto self = weak.lock(); self && (*self)->env_.routes.openPairing) (*self)->env_.routes.openPairing();
-        });
+        s.primaryAction = setUpAction(weak, env_.routes);
     } else if (deniedAccess_) {
         s = makeStatus(FeatureState::error, Tone::bad, L::t("mic.denied.headline"),
                        L::t(noPrivacySettings_ ? "mic.denied.detail.noSettings" : "mic.denied.detail"));
@@ -175,11 +162,11 @@ void MicrophoneFeature::derive() {
         });
     } else if (failure_ && unreachable(*failure_)) {
         s = makeStatus(FeatureState::waiting, Tone::warn, L::t("mic.unreachable.headline"), L::t("mic.unreachable.detail"));
-        s.primaryAction = checkLinkAction();
+        s.primaryAction = checkLinkAction(weak, host(), env_.routes);
     } else if (failure_) {
         s = makeStatus(FeatureState::error, Tone::bad, L::t("mic.failed.headline"), *failure_);
         s.alert = failure_;
-        s.primaryAction = checkLinkAction();
+        s.primaryAction = checkLinkAction(weak, host(), env_.routes);
     } else if (!capturing_ && startingSince_ && now - *startingSince_ < startWindow) {
         s = makeStatus(FeatureState::starting, Tone::neutral, L::t("mic.starting.headline"));
     } else if (!capturing_) {
@@ -193,7 +180,7 @@ void MicrophoneFeature::derive() {
         s.primaryAction = muteAction(L::t("mic.action.unmute"));
     } else if (!hostAlive_) {
         s = makeStatus(FeatureState::waiting, Tone::warn, L::t("mic.waiting.headline"), L::t("mic.waiting.detail", config.target));
-        s.primaryAction = checkLinkAction();
+        s.primaryAction = checkLinkAction(weak, host(), env_.routes);
     } else if (const std::uint64_t total = remoteReceived_ + remoteLost_;
                total > 200 && double(remoteLost_) / double(total) > 0.01) {
         s = makeStatus(FeatureState::live, Tone::warn, L::t("mic.loss.headline", lossText()), L::t("mic.loss.detail"));

@@ -61,7 +61,6 @@ public:
 
 private:
     void derive();
-    FeatureAction checkLinkAction();
     FeatureAction muteAction(std::string title);
 
     FeatureEnvironment env_;
