@@ -109,8 +109,8 @@ $PEER receiver --key "$KEY" --port 47702 --log-devices yes < /tmp/peer.cmd > /tm
 PEER_PID=$!
 wait_for 10 grep -q 'listening' /tmp/peer.log
 start_forwarding() {
-  # The device reports a serial, so its selector names it (as `devices list` prints it).
-  $TESSAVANE --headless --gamepad --forward 054c:0ce6:$SERIAL --target 127.0.0.1:47702 --psk "$KEY" \
+  # The gadget reports a serial; the model alone, as a player types it, must still find it.
+  $TESSAVANE --headless --gamepad --forward 054c:0ce6 --target 127.0.0.1:47702 --psk "$KEY" \
     --config /tmp/config.json >> /tmp/tessavane.log 2>&1 &
   TV_PID=$!
 }

@@ -54,6 +54,16 @@ std::string DeviceIdentity::description() const {
     return text;
 }
 
+bool DeviceIdentity::selects(const DeviceIdentity& device) const {
+    return vendorID == device.vendorID && productID == device.productID && (!serial || serial == device.serial);
+}
+
+bool isChosen(const std::set<DeviceIdentity>& selection, const DeviceIdentity& device) {
+    for (const DeviceIdentity& chosen : selection)
+        if (chosen.selects(device)) return true;
+    return false;
+}
+
 void to_json(nlohmann::json& json, const DeviceIdentity& identity) {
     json = nlohmann::json{{"vendorID", identity.vendorID}, {"productID", identity.productID}};
     if (identity.serial) json["serial"] = *identity.serial;

@@ -3,6 +3,7 @@
 #include <compare>
 #include <cstddef>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -26,9 +27,17 @@ struct DeviceIdentity {
 
     std::string description() const;
 
+    // Whether this chosen identity names the device. One without a serial names
+    // every device of its model: "054C:0CE6", which --forward and --gamepad
+    // write, must find a DualSense that reports a serial.
+    bool selects(const DeviceIdentity& device) const;
+
     friend bool operator==(const DeviceIdentity&, const DeviceIdentity&) = default;
     friend std::strong_ordering operator<=>(const DeviceIdentity&, const DeviceIdentity&) = default;
 };
+
+// Whether any chosen identity names the device.
+bool isChosen(const std::set<DeviceIdentity>& selection, const DeviceIdentity& device);
 
 // Coded form: {"vendorID": .., "productID": .., "serial": ..}, "serial" only when present.
 void to_json(nlohmann::json& json, const DeviceIdentity& identity);

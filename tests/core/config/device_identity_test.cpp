@@ -1,6 +1,7 @@
 #include "core/config/device_identity.h"
 
 #include <unordered_set>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,26 @@ TEST(ConfigDeviceIdentity, EmptySerialIsNoSerial) {
 
     std::unordered_set<DeviceIdentity> set{bare, empty, withSerial, *DeviceIdentity::parse("054c:0ce6")};
     EXPECT_EQ(set.size(), 2u);
+}
+
+TEST(ConfigDeviceIdentity, AChoiceWithoutASerialNamesEveryDeviceOfItsModel) {
+    struct Case {
+        const char* chosen;
+        const char* device;
+        bool selects;
+    };
+    for (const Case& c : std::vector<Case>{{"054C:0CE6", "054C:0CE6:X1", true},
+                                           {"054C:0CE6", "054C:0CE6", true},
+                                           {"054C:0CE6:X1", "054C:0CE6:X1", true},
+                                           {"054C:0CE6:X1", "054C:0CE6:X2", false},
+                                           {"054C:0CE6:X1", "054C:0CE6", false},
+                                           {"054C:0DF2", "054C:0CE6:X1", false},
+                                           {"054D:0CE6", "054C:0CE6", false}}) {
+        const auto chosen = *DeviceIdentity::parse(c.chosen);
+        const auto device = *DeviceIdentity::parse(c.device);
+        EXPECT_EQ(chosen.selects(device), c.selects) << c.chosen << " / " << c.device;
+        EXPECT_EQ(isChosen({*DeviceIdentity::parse("1234:5678"), chosen}, device), c.selects) << c.chosen;
+    }
 }
 
 TEST(ConfigDeviceIdentity, CodedForm) {

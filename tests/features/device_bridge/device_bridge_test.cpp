@@ -414,6 +414,25 @@ TEST_F(DeviceBridgeTest, OnlyChosenUsbDevicesAttachAndTheListIsSorted) {
     EXPECT_FALSE(available.back().forwardedAs);
 }
 
+TEST_F(DeviceBridgeTest, AModelWideChoiceTakesControllersThatReportASerialAndASerialChoiceOnlyItsOwn) {
+    auto a = addDualSense(71, 0x710);  // serial "S1808"
+    auto b = addDualSense(72, 0x720);
+    ASSERT_TRUE(identityOf(*a).serial);
+    selection = {*DeviceIdentity::parse("054C:0CE6")};  // what --gamepad and --forward 054c:0ce6 choose
+    makeBridge()->start(sender, true, selection);
+    std::set<std::uint8_t> announced{expectAttach().device, expectAttach().device};
+    EXPECT_EQ(announced, (std::set<std::uint8_t>{0, 1}));
+    for (const auto& row : bridge->snapshot().available) EXPECT_TRUE(row.isSelected) << row.name;
+
+    // Narrowed to one serial: the other controller is let go, the chosen one stays.
+    selection = {identityOf(*a)};
+    bridge->update(sender, true, selection);
+    ASSERT_TRUE(pc.receive(Type::deviceDetach));
+    EXPECT_TRUE(eventually([&] { return bridge->snapshot().devices.size() == 1; }));
+    EXPECT_EQ(bridge->snapshot().devices.front().identity, identityOf(*a));
+    EXPECT_FALSE(b->isOpen());
+}
+
 TEST_F(DeviceBridgeTest, ReleaseAllAndForwardingOffTellThePc) {
     auto a = addDualSense(91, 0x910);
     auto b = addDualSense(92, 0x920);

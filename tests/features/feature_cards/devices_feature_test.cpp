@@ -194,6 +194,12 @@ TEST(DevicesFeatureTest, ChoosingStoresTheSelectionSortedAndReconciles) {
     EXPECT_EQ(b.host.saves, 2);
     b.feature->setSelected(*DeviceIdentity::parse("054C:0DF2"), false);
     EXPECT_EQ(b.host.config().forwardedDevices, (std::vector<std::string>{"054C:0CE6"}));
+
+    // Switching off a controller chosen by its model alone ("054C:0CE6" from --forward) lets the
+    // model-wide choice go too; a choice of another serial stays.
+    b.feature->setSelected(*DeviceIdentity::parse("054C:0CE6:OTHER"), true);
+    b.feature->setSelected(*DeviceIdentity::parse("054C:0CE6:S1"), false);
+    EXPECT_EQ(b.host.config().forwardedDevices, (std::vector<std::string>{"054C:0CE6:OTHER"}));
 }
 
 TEST(DevicesFeatureTest, SlotsLeftAndOffWithoutAConfiguredSwitch) {

@@ -346,7 +346,7 @@ void DeviceBridge::rescan() {
     for (const auto& device : candidates) present.insert(device->registryID());
 
     for (const auto& record : records) {
-        if (present.count(record->registryID) && selection.count(record->identity)) continue;
+        if (present.count(record->registryID) && isChosen(selection, record->identity)) continue;
         detach(record);
         if (forwarding)
             if (auto sender = currentSender()) sender->sendDeviceDetach(record->number);
@@ -363,7 +363,7 @@ void DeviceBridge::rescan() {
     }
     std::set<std::uint64_t> crowded;
     for (const auto& device : devices) {
-        if (!selection.count(identityOf(*device))) continue;
+        if (!isChosen(selection, identityOf(*device))) continue;
         if (takenIDs.count(device->registryID())) continue;
         if (takenLocations.count(device->locationID())) continue;
         if (device->isBuiltIn()) continue;
@@ -538,7 +538,7 @@ void DeviceBridge::publishAvailable(const std::vector<std::shared_ptr<HIDDevice>
         row.transport = device->transportText();
         row.category = DeviceCategory::of(device->usagePairs());
         row.eligibility = DeviceEligibility::of(*device);
-        row.isSelected = selection.count(identity) > 0;
+        row.isSelected = isChosen(selection, identity);
         if (auto it = slots.find(device->registryID()); it != slots.end()) row.forwardedAs = it->second;
         row.crowdedOut = crowdedOut.count(device->registryID()) > 0;
         list.push_back(std::move(row));

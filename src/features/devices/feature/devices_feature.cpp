@@ -42,8 +42,8 @@ void DevicesFeature::setSelected(const DeviceIdentity& identity, bool on) {
     std::set<DeviceIdentity> selected = config.selectedDevices();
     if (on)
         selected.insert(identity);
-    else
-        selected.erase(identity);
+    else  // a model-wide choice ("054C:0CE6") that names this device goes too, or its switch would stay on
+        std::erase_if(selected, [&](const DeviceIdentity& chosen) { return chosen.selects(identity); });
     std::vector<std::string> texts;
     for (const DeviceIdentity& device : selected) texts.push_back(device.description());
     std::sort(texts.begin(), texts.end());
