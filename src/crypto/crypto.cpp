@@ -1,5 +1,6 @@
 #include "crypto/crypto.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -143,5 +144,7 @@ std::string hex(ByteView data) {
     }
     return out;
 }
+
+void releaseThreadState() { OPENSSL_thread_stop(); }
 
 }  // namespace tessavane::crypto

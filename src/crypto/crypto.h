@@ -53,6 +53,11 @@ Bytes pbkdf2Sha256(std::string_view password, ByteView salt, unsigned iterations
 // Bytes from the system's cryptographic random source.
 Bytes randomBytes(std::size_t count);
 
+// Frees what OpenSSL keeps for the calling thread (its error queue, random
+// generators). A detached worker calls it before handing its result over, so
+// nothing of it is left when the process may end right after.
+void releaseThreadState();
+
 // Standard base64 with padding and without line breaks.
 std::string base64Encode(ByteView data);
 // Strict standard base64 (padding required, no white space); nothing on bad input.

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "crypto/crypto.h"
 #include "pairing/pairing_seal.h"
 #include "text/l.h"
 
@@ -64,6 +65,7 @@ void PairingExchange::fetch(std::string host, std::uint16_t port, std::string co
                             Options options) {
     std::thread([host = std::move(host), port, code = std::move(code), done = std::move(done), options] {
         auto result = fetchBlocking(host, port, code, options);
+        crypto::releaseThreadState();
         if (done) done(std::move(result));
     }).detach();
 }
