@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QStyle>
-#include <QStyleFactory>
 
 #include <cmath>
 
@@ -74,8 +73,8 @@ void Theme::applyToApplication() {
     const Scheme now = scheme();
     if (applied_ == now) return;
     applied_ = now;
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")); fusion && app->style()->name() != QLatin1String("fusion"))
-        app->setStyle(fusion);
+    // Asked for by name, so a style made for nothing is never left behind on a second theme change.
+    if (app->style()->name() != QLatin1String("fusion")) app->setStyle(QStringLiteral("Fusion"));
     app->setPalette(palette().widgetPalette());
     app->setStyleSheet(styleSheet(palette()));
 }
