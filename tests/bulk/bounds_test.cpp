@@ -108,8 +108,10 @@ TEST(BulkBounds, FortyClipboardOffersStayWithinTheMemoryBudget) {
     EXPECT_EQ(intact, 2);
     EXPECT_EQ(pair.notesAtB(kTooMuch), 38u);
     const std::int64_t slack = 24 << 20;  // the storage backlog and small buffers
-    EXPECT_LT(peak - baseline, std::int64_t(BulkChannel::incomingMemoryBudget) + slack)
-        << "resident memory grew by " << (peak - baseline) << " bytes";
+    if (testing::kResidentMemoryIsOurs) {
+        EXPECT_LT(peak - baseline, std::int64_t(BulkChannel::incomingMemoryBudget) + slack)
+            << "resident memory grew by " << (peak - baseline) << " bytes";
+    }
     ::testing::Test::RecordProperty("residentGrowth", std::to_string(peak - baseline));
 }
 
@@ -161,7 +163,9 @@ TEST(BulkBounds, ManyFileOffersHoldOnlyWindowsAndBoundedPartFiles) {
     EXPECT_LE(mostPartFiles, BulkChannel::maxOpenPartFiles);
     EXPECT_GT(mostPartFiles, 0u);
     // 384 MiB offered; read windows, staged blocks and the storage backlog are all it may hold.
-    EXPECT_LT(peak - baseline, std::int64_t(40) << 20) << "resident memory grew by " << (peak - baseline) << " bytes";
+    if (testing::kResidentMemoryIsOurs) {
+        EXPECT_LT(peak - baseline, std::int64_t(40) << 20) << "resident memory grew by " << (peak - baseline) << " bytes";
+    }
     ::testing::Test::RecordProperty("residentGrowth", std::to_string(peak - baseline));
 }
 

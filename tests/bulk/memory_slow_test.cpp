@@ -20,9 +20,7 @@ namespace fs = std::filesystem;
 using testing::residentBytes;
 
 TEST(BulkMemory, TwoGibibyteFileKeepsResidentMemoryBounded) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine inflate resident memory far beyond the bound measured here";
-#endif
+    if (!testing::kResidentMemoryIsOurs) GTEST_SKIP() << "a sanitizer's shadow memory inflates resident memory";
     fs::path dir = fs::temp_directory_path() / ("bulk-memory-" + std::to_string(::getpid()));
     fs::create_directories(dir / "inbox");
     fs::path source = dir / "sparse.bin";

@@ -15,4 +15,12 @@ inline std::int64_t residentBytes() {
     return resident * ::sysconf(_SC_PAGESIZE);
 }
 
+// A sanitizer's shadow memory and quarantine inflate resident memory far beyond
+// anything the code under test holds, so bounds on it are only checked without one.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kResidentMemoryIsOurs = false;
+#else
+inline constexpr bool kResidentMemoryIsOurs = true;
+#endif
+
 }  // namespace tessavane::testing
