@@ -6,8 +6,9 @@
 
 #include <fstream>
 #include <iostream>
-#include <sstream>
 #include <functional>
+#include <sstream>
+#include <thread>
 
 #include "features/feature_cards/bulk_peer.h"
 #include "features/feature_cards/feature_fakes.h"
@@ -69,21 +70,34 @@ struct Bench {
         std::make_unique<FileInbox>(downloads.path(), [](const fs::path& p) { return fs::exists(p); }),
         [this](const fs::path& p) { announced.push_back(p); });
 
+    // The checks, the hash and the inbox's moves run on other threads: the
+    // wait is in real time (the machine may be busy), the link moving a tick
+    // at a time meanwhile.
+    template <class F>
+    bool waitUntil(F done, std::chrono::milliseconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!peer.pump(done, 1)) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
+    }
+
     // Sends and waits until the offer went out or the send failed.
     void send(const fs::path& file) {
         const std::size_t offers = peer.offersToPeer();
         feature->send(file);
-        ASSERT_TRUE(peer.pump([&] { return peer.offersToPeer() > offers || feature->failure(); }, 2000))
+        ASSERT_TRUE(waitUntil([&] { return peer.offersToPeer() > offers || feature->failure(); }))
             << "the send of " << file << " never finished";
     }
     // The PC sends a file of this name.
     void fromPeer(const std::string& name, std::size_t size = 3000) {
         const std::size_t before = announced.size() + (feature->failure() ? 1 : 0);
         peer.remote->offer(BulkKind::file, BulkFormat::opaque, Bytes(size, 'p'), name, bulkNow());
-        ASSERT_TRUE(peer.pump([&] {
+        ASSERT_TRUE(waitUntil([&] {
             // The move to the final name runs on the inbox's queue.
             return announced.size() + (feature->failure() ? 1 : 0) > before;
-        }, 5000)) << feature->failure().value_or("");
+        })) << feature->failure().value_or("");
     }
 };
 
