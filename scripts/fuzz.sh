@@ -8,8 +8,8 @@
 # --before-after also builds build-fuzz-before/, where only the harness files are
 # instrumented (the libraries plain, as fuzz builds used to be), runs both builds of each
 # target side by side for the same time from the same seeds, and prints a table: coverage
-# each build reached, the coverage the harness-only run's corpus reaches when replayed by the
-# instrumented build (the same ruler for both), and executions.
+# each build reached, then, counted by the instrumented build (the same ruler for all
+# three), the coverage of the seeds alone and of the harness-only run's corpus; executions.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 compare=0
@@ -79,22 +79,26 @@ fi
 
 # Both builds of one target at once, so they share the machine's load.
 failed=0
-printf '%-28s %10s %10s %14s %14s %14s  %s\n' target "before cov" "after cov" "before corpus" \
+printf '%-28s %10s %10s %8s %14s %14s %14s  %s\n' target "before cov" "after cov" seeds "before corpus" \
   "before execs" "after execs" result
 for name in "${names[@]}"; do
   run_one "$name" "${before[$name]}" "$runs/$name/before" &
   run_one "$name" "${binary[$name]}" "$runs/$name/after" &
   wait
-  # The harness-only build counts only the harness's edges; replaying its corpus in the
-  # instrumented build measures what it found with the same ruler as the other column.
+  # The harness-only build counts only the harness's edges; replaying the seeds and its
+  # corpus in the instrumented build measures what it found with the after column's ruler.
+  mkdir -p "$runs/$name/seeds"
+  cp -r "${corpus[$name]}/." "$runs/$name/seeds/"
+  "${binary[$name]}" "$runs/$name/seeds" -runs=0 -rss_limit_mb=2048 >"$runs/$name/seeds.log" 2>&1 || true
   "${binary[$name]}" "$runs/$name/before/corpus" -runs=0 -rss_limit_mb=2048 \
     >"$runs/$name/before/replay.log" 2>&1 || true
   read -r b_execs b_cov _ b_result <"$runs/$name/before/summary"
   read -r a_execs a_cov _ a_result <"$runs/$name/after/summary"
   replay=$(last_cov "$runs/$name/before/replay.log")
+  seeds=$(last_cov "$runs/$name/seeds.log")
   result=ok
   if [ "$b_result" != ok ] || [ "$a_result" != ok ]; then result="before $b_result, after $a_result"; failed=1; fi
-  printf '%-28s %10s %10s %14s %14s %14s  %s\n' "$name" "$b_cov" "$a_cov" "${replay:-?}" \
+  printf '%-28s %10s %10s %8s %14s %14s %14s  %s\n' "$name" "$b_cov" "$a_cov" "${seeds:-?}" "${replay:-?}" \
     "$b_execs" "$a_execs" "$result"
 done
 exit $failed
