@@ -167,6 +167,8 @@ void SettingsWindow::build() {
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own for Tab: it would be a silent one, and the pane scrolls to whatever takes focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     auto* layout = static_cast<QHBoxLayout*>(this->layout());
     layout->addWidget(side_);
     layout->addWidget(scroll_, 1);
