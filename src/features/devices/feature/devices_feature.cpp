@@ -139,12 +139,7 @@ void DevicesFeature::derive() {
         const bool none = unacknowledged.size() == devices.size();
         s = makeStatus(FeatureState::waiting, Tone::warn, L::t(none ? "dev.waiting.headline" : "dev.partial.headline"),
                        L::t("dev.waiting.detail", names(unacknowledged)));
-        s.primaryAction = FeatureAction::make(L::t("action.checkLink"), false, [weak] {
-            auto self = weak.lock();
-            if (!self) return;
-            if ((*self)->env_.routes.openPairing) (*self)->env_.routes.openPairing();
-            (*self)->host().runLinkCheck();
-        });
+        s.primaryAction = checkLinkAction(weak, host(), env_.routes);
     } else if (outputBlocked_) {
         s = makeStatus(FeatureState::live, Tone::warn, L::t("dev.blocked.headline"), L::t("dev.blocked.detail"));
         s.primaryAction = turnOff();
