@@ -12,10 +12,8 @@
 #include <fstream>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "features/feature_process/program_with_peer.h"
-#include "text/l.h"
 
 namespace tessavane {
 namespace {
@@ -67,10 +65,13 @@ protected:
         display_ = ":" + number;
     }
 
-    // What another X client reads from the clipboard.
-    std::string paste() { return shell("timeout 5 xclip -o -selection clipboard 2>/dev/null"); }
-    // Another X client copies; xclip stays to serve it until someone else copies.
-    void copy(const fs::path& file, const std::string& type = "UTF8_STRING") {
+    // Other X clients: xclip serves a copy until someone else copies.
+    std::string paste(BulkFormat format) override {
+        const std::string type = format == BulkFormat::png ? "image/png" : "UTF8_STRING";
+        return shell("timeout 5 xclip -o -selection clipboard -t " + type + " 2>/dev/null");
+    }
+    void copyFile(const fs::path& file, BulkFormat format) override {
+        const std::string type = format == BulkFormat::png ? "image/png" : "UTF8_STRING";
         int status = 0;
         shell("timeout 10 xclip -selection clipboard -t " + type + " -i '" + file.string() + "' >/dev/null 2>&1", &status);
         ASSERT_EQ(status, 0);
@@ -86,38 +87,9 @@ TEST_F(InterfaceExchange, ClipboardBothWaysWithoutEchoAndTooLargeSaysSo) {
     startProgram();
 
     // The PC's text lands on this desktop's clipboard.
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    std::string pasted;
-    while ((pasted = paste()) != fromPc && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    ASSERT_EQ(pasted, fromPc) << output();
-
-    // A copy made here by another program reaches the PC within a second.
-    const std::string local = "copied here at " + std::to_string(::getpid());
-    std::ofstream(home_ / "local.txt") << local;
-    const auto copied = std::chrono::steady_clock::now();
-    copy(home_ / "local.txt");
-    const std::string wanted = "clipboard text, " + std::to_string(local.size()) + " bytes, sha256 " + sha256Hex(local);
-    ASSERT_TRUE(peer_->waitForLine(wanted, 10s)) << output();
-    EXPECT_LT(std::chrono::steady_clock::now() - copied, 1s) << "the copy was offered at once, not on a later poll";
-
-    // A PNG too.
-    const std::string png = testing::twoPixelPng();
-    std::ofstream(home_ / "p.png", std::ios::binary) << png;
-    copy(home_ / "p.png", "image/png");
-    EXPECT_TRUE(peer_->waitForLine("clipboard image, " + std::to_string(png.size()) + " bytes, sha256 " + sha256Hex(png), 10s))
-        << output();
-
-    // What came from the PC was never sent back to it.
-    for (const auto& line : peer_->lines())
-        EXPECT_EQ(line.find(sha256Hex(fromPc)), std::string::npos) << "echoed back: " << line;
-
-    // 64 MiB and one byte is more than the clipboard carries: the card says so.
-    {
-        std::ofstream big(home_ / "big.txt", std::ios::binary);
-        big << std::string(64 * 1024 * 1024 + 1, 'a');
-    }
-    copy(home_ / "big.txt");
-    EXPECT_TRUE(program_->waitForLine("clipboard=error «" + L::t("clip.failed.headline") + "»", 20s)) << output();
+    expectPastedHere(fromPc, BulkFormat::utf8Text);
+    if (HasFatalFailure()) return;
+    expectCopiesHereReachThePc(fromPc);
 }
 
 TEST_F(InterfaceExchange, AFileFromThePcLandsInTheDownloadFolderUnderASafeName) {

@@ -19,7 +19,6 @@
 #include <nlohmann/json.hpp>
 
 #include "features/feature_process/program_with_peer.h"
-#include "text/l.h"
 #include "ui/pasteboard/headless_sway.h"
 
 namespace tessavane {
@@ -89,12 +88,13 @@ protected:
         ASSERT_EQ(window->value("visible", true), false);
     }
 
-    // What another client reads from the clipboard.
-    std::string paste(const std::string& type) {
+    // Other clients: wl-copy serves a copy until someone else copies.
+    std::string paste(BulkFormat format) override {
+        const std::string type = format == BulkFormat::png ? "image/png" : "text/plain";
         return shell("timeout 5 wl-paste --no-newline --type '" + type + "' 2>/dev/null");
     }
-    // Another client copies; wl-copy stays to serve it until someone else copies.
-    void copy(const fs::path& file, const std::string& type) {
+    void copyFile(const fs::path& file, BulkFormat format) override {
+        const std::string type = format == BulkFormat::png ? "image/png" : "text/plain;charset=utf-8";
         int status = 0;
         shell("timeout 10 wl-copy --type '" + type + "' <'" + file.string() + "' >/dev/null 2>&1", &status);
         ASSERT_EQ(status, 0);
@@ -109,34 +109,11 @@ TEST_F(InterfaceOnWayland, ClipboardBothWaysInTheBackgroundWithoutEchoAndTooLarg
     startProgramInBackground();
     if (HasFatalFailure()) return;
 
-    // The PC's text lands on this desktop's clipboard.
-    ASSERT_TRUE(waitFor([&] { return paste("text/plain") == fromPc; }, 15s)) << paste("text/plain") << "\n" << output();
-
-    // A copy made here by another program reaches the PC within a second,
-    // though the program's window has no focus.
-    const std::string local = "copied on sway at " + std::to_string(::getpid());
-    std::ofstream(home_ / "local.txt") << local;
-    const auto copied = std::chrono::steady_clock::now();
-    copy(home_ / "local.txt", "text/plain;charset=utf-8");
-    const std::string wanted = "clipboard text, " + std::to_string(local.size()) + " bytes, sha256 " + sha256Hex(local);
-    ASSERT_TRUE(peer_->waitForLine(wanted, 10s)) << output();
-    EXPECT_LT(std::chrono::steady_clock::now() - copied, 1s) << "the copy was offered at once, not on a later poll";
-
-    const std::string png = testing::twoPixelPng();
-    std::ofstream(home_ / "p.png", std::ios::binary) << png;
-    copy(home_ / "p.png", "image/png");
-    EXPECT_TRUE(peer_->waitForLine("clipboard image, " + std::to_string(png.size()) + " bytes, sha256 " + sha256Hex(png), 10s))
-        << output();
-
-    for (const auto& line : peer_->lines())
-        EXPECT_EQ(line.find(sha256Hex(fromPc)), std::string::npos) << "echoed back: " << line;
-
-    {
-        std::ofstream big(home_ / "big.txt", std::ios::binary);
-        big << std::string(64 * 1024 * 1024 + 1, 'a');
-    }
-    copy(home_ / "big.txt", "text/plain;charset=utf-8");
-    EXPECT_TRUE(program_->waitForLine("clipboard=error «" + L::t("clip.failed.headline") + "»", 20s)) << output();
+    // The PC's text lands on this desktop's clipboard; copies made here go
+    // across though the program's window has no focus.
+    expectPastedHere(fromPc, BulkFormat::utf8Text);
+    if (HasFatalFailure()) return;
+    expectCopiesHereReachThePc(fromPc);
 }
 
 TEST_F(InterfaceOnWayland, AnImageFromThePcIsPastedHereAsPng) {
@@ -146,7 +123,8 @@ TEST_F(InterfaceOnWayland, AnImageFromThePcIsPastedHereAsPng) {
     startProgramInBackground();
     if (HasFatalFailure()) return;
 
-    ASSERT_TRUE(waitFor([&] { return paste("image/png") == png; }, 15s)) << output();
+    expectPastedHere(png, BulkFormat::png);
+    if (HasFatalFailure()) return;
     EXPECT_TRUE(peer_->waitForLine("delivered (clipboard", 10s));
     // Pasted as it came, so no copy of it went back.
     for (const auto& line : peer_->lines())

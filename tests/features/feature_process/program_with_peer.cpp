@@ -1,11 +1,13 @@
 #include "features/feature_process/program_with_peer.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include "crypto/crypto.h"
 #include "text/l.h"
@@ -74,6 +76,42 @@ std::string ProgramWithPeer::output() const {
     std::string all;
     for (const auto& l : program_->lines()) all += l + "\n";
     return all;
+}
+
+void ProgramWithPeer::copy(const std::string& bytes, BulkFormat format) {
+    const fs::path file = home_ / ("copied-" + std::to_string(++copies_));
+    std::ofstream(file, std::ios::binary) << bytes;
+    copyFile(file, format);
+}
+
+void ProgramWithPeer::expectPastedHere(const std::string& bytes, BulkFormat format) {
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    std::string pasted;
+    while ((pasted = paste(format)) != bytes && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(pasted, bytes) << output();
+}
+
+void ProgramWithPeer::expectCopiesHereReachThePc(const std::string& fromPc) {
+    const std::string local = "copied here at " + std::to_string(::getpid());
+    const auto copied = std::chrono::steady_clock::now();
+    copy(local, BulkFormat::utf8Text);
+    if (HasFatalFailure()) return;
+    const std::string wanted = "clipboard text, " + std::to_string(local.size()) + " bytes, sha256 " + sha256Hex(local);
+    ASSERT_TRUE(peer_->waitForLine(wanted, 10s)) << output();
+    EXPECT_LT(std::chrono::steady_clock::now() - copied, 1s) << "the copy was offered at once, not on a later poll";
+
+    const std::string png = twoPixelPng();
+    copy(png, BulkFormat::png);
+    EXPECT_TRUE(peer_->waitForLine("clipboard image, " + std::to_string(png.size()) + " bytes, sha256 " + sha256Hex(png), 10s))
+        << output();
+
+    for (const auto& line : peer_->lines())
+        EXPECT_EQ(line.find(sha256Hex(fromPc)), std::string::npos) << "echoed back: " << line;
+
+    // More than the clipboard carries: the card says so.
+    copy(std::string(kBulkClipboardLimit + 1, 'a'), BulkFormat::utf8Text);
+    EXPECT_TRUE(program_->waitForLine("clipboard=error «" + L::t("clip.failed.headline") + "»", 20s)) << output();
 }
 
 std::string shell(const std::string& command, int* status) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bulk/bulk_types.h"
 #include "common/bytes.h"
 #include "platform/linux/pulse/pulse_server.h"
 #include "support/live_process.h"
@@ -30,6 +31,18 @@ protected:
     // What the program printed so far.
     std::string output() const;
 
+    // Another program on this desktop copies these bytes as text or as a PNG.
+    void copy(const std::string& bytes, BulkFormat format);
+    virtual void copyFile(const std::filesystem::path& file, BulkFormat format) = 0;
+    // What another program on this desktop pastes, as text or as a PNG.
+    virtual std::string paste(BulkFormat format) = 0;
+
+    // What the PC sent comes up on this desktop's clipboard.
+    void expectPastedHere(const std::string& bytes, BulkFormat format);
+    // A text copied here reaches the PC within a second, a PNG too; `fromPc`,
+    // which came from there, is never sent back; 64 MiB + 1 is refused on the card.
+    void expectCopiesHereReachThePc(const std::string& fromPc);
+
     std::filesystem::path home_, downloads_;
     PulseServer pulse_;
     std::unique_ptr<LiveProcess> bus_;
@@ -37,6 +50,9 @@ protected:
     int port_ = 0;
     std::unique_ptr<PeerProcess> peer_;
     std::unique_ptr<PeerProcess> program_;
+
+private:
+    int copies_ = 0;
 };
 
 // Runs a command through the shell; its standard output.
