@@ -30,7 +30,7 @@ QStringList localFiles(const QMimeData* mime) {
 
 }  // namespace
 
-DropZone::DropZone(int height, QWidget* parent) : QWidget(parent), height_(height) {
+DropZone::DropZone(int height, QWidget* parent) : QAbstractButton(parent), height_(height) {
     setAcceptDrops(true);
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
@@ -39,6 +39,7 @@ DropZone::DropZone(int height, QWidget* parent) : QWidget(parent), height_(heigh
     setToolTip(QString::fromStdString(L::t("files.drop.help")));
     setAccessibleName(label());
     setAccessibleDescription(toolTip());
+    connect(this, &QAbstractButton::clicked, this, &DropZone::choose);
 }
 
 QString DropZone::label() const { return QString::fromStdString(L::t(active_ ? "files.drop.active" : "files.drop")); }
@@ -67,7 +68,7 @@ void DropZone::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
     }
     p.drawRoundedRect(box, Radius::md, Radius::md);
-    if (!active_) paintStateLayer(p, box, Radius::md, pointerState(this, down_));
+    if (!active_) paintStateLayer(p, box, Radius::md, pointerState(this, isDown()));
     const QString text = label();
     const int textWidth = fontMetrics().horizontalAdvance(text);
     const double total = 16 + 6 + textWidth;
@@ -79,25 +80,10 @@ void DropZone::paintEvent(QPaintEvent*) {
     p.drawText(QRectF(x + 22, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
-void DropZone::mousePressEvent(QMouseEvent* e) {
-    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
-    down_ = true;
-    update();
-}
-
-void DropZone::mouseReleaseEvent(QMouseEvent* e) {
-    if (!down_) return QWidget::mouseReleaseEvent(e);
-    down_ = false;
-    update();
-    if (rect().contains(e->position().toPoint())) choose();
-}
-
-void DropZone::enterEvent(QEnterEvent*) { update(); }
-void DropZone::leaveEvent(QEvent*) { update(); }
-
 void DropZone::keyPressEvent(QKeyEvent* e) {
-    if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) choose();
-    else QWidget::keyPressEvent(e);
+    // Space is the button's own; Return works too, as on the row it sits in.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) click();
+    else QAbstractButton::keyPressEvent(e);
 }
 
 void DropZone::choose() {

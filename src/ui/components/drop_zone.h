@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QWidget>
+#include <QAbstractButton>
 
 namespace tessavane::ui {
 
 // Takes files dropped from the file manager, or one chosen after a click,
-// and hands each path on.
-class DropZone : public QWidget {
+// and hands each path on. A button, so that keyboards and screen readers know it acts.
+class DropZone : public QAbstractButton {
     Q_OBJECT
 public:
     // `height` is 32 in the popover, 56 in the pane.
@@ -20,11 +20,6 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void mousePressEvent(QMouseEvent*) override;
-    void mouseReleaseEvent(QMouseEvent*) override;
-    // A plain widget does not repaint when the pointer comes and goes; the hover layer needs it.
-    void enterEvent(QEnterEvent*) override;
-    void leaveEvent(QEvent*) override;
     void keyPressEvent(QKeyEvent*) override;
     void dragEnterEvent(QDragEnterEvent*) override;
     void dragLeaveEvent(QDragLeaveEvent*) override;
@@ -35,7 +30,6 @@ private:
     void setActive(bool active);
     QString label() const;
     bool active_ = false;
-    bool down_ = false;
     int height_;
 };
 

@@ -96,6 +96,8 @@ PopoverWindow::PopoverWindow(AppModel& model, Actions actions, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setFrameShape(QFrame::NoFrame);
+    // Not a stop of its own for Tab: it would be a silent one, and the list scrolls to whatever takes focus.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     column_->addWidget(scroll_);
 
     // 3, 4. The action and the notice.
