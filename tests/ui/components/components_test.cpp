@@ -249,6 +249,19 @@ TEST_F(Components, ControlsPaintTheHoverLayerAndTwiceItWhenPressed) {
     Theme::instance().setAppTheme(AppTheme::system);
 }
 
+TEST_F(Components, ARowIsClickedWhereverOnItThePointerIs) {
+    RowButton row;
+    auto* name = new QLabel(QStringLiteral("GAMING-PC"), &row);
+    (new QHBoxLayout(&row))->addWidget(name);
+    row.resize(240, 44);
+    row.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&row));
+    QSignalSpy clicked(&row, &RowButton::clicked);
+    QTest::mouseClick(name, Qt::LeftButton, {}, name->rect().center());
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(row.width() - 4, 22));
+    EXPECT_EQ(clicked.count(), 2);
+}
+
 // Every component in both themes, for looking at.
 TEST_F(Components, GalleryInBothThemes) {
     for (auto theme : {AppTheme::light, AppTheme::dark}) {
