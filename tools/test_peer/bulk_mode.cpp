@@ -267,8 +267,12 @@ std::optional<BulkMode::Settings> BulkMode::fromOptions(const std::map<std::stri
         settings.sendText = it->second;
     }
     if (auto it = options.find("send-image"); it != options.end()) {
-        std::ifstream in(it->second, std::ios::binary);
-        const std::string png((std::istreambuf_iterator<char>(in)), {});
+        // The size first: a huge file is never read in.
+        std::string png;
+        if (fs::is_regular_file(it->second, ec) && fs::file_size(it->second, ec) <= kBulkClipboardLimit && !ec) {
+            std::ifstream in(it->second, std::ios::binary);
+            png.assign(std::istreambuf_iterator<char>(in), {});
+        }
         if (png.empty() || png.size() > kBulkClipboardLimit) {
             *error = "--send-image must be a readable file of 1 byte to 64 MiB: " + it->second;
             return std::nullopt;

@@ -221,6 +221,8 @@ TEST(PeerBulkOptions, UnusableOptionsEndThePeerWithAReason) {
     fs::create_directories(folder);
     writeAll(folder / "empty", {});
     writeAll(folder / "plain", {1, 2, 3});
+    writeAll(folder / "huge", {});
+    fs::resize_file(folder / "huge", 64 * 1024 * 1024 + 1);  // sparse
     struct Case {
         std::vector<std::string> options;
         std::string says;
@@ -230,6 +232,10 @@ TEST(PeerBulkOptions, UnusableOptionsEndThePeerWithAReason) {
         {{"--send-file", folder.string()}, "--send-file cannot be read"},
         {{"--send-file", (folder / "empty").string()}, "--send-file must hold 1 byte to 4 GiB"},
         {{"--send-text", ""}, "--send-text must not be empty"},
+        {{"--send-image", (folder / "missing").string()}, "--send-image must be a readable file of 1 byte to 64 MiB"},
+        {{"--send-image", folder.string()}, "--send-image must be a readable file of 1 byte to 64 MiB"},
+        {{"--send-image", (folder / "empty").string()}, "--send-image must be a readable file of 1 byte to 64 MiB"},
+        {{"--send-image", (folder / "huge").string()}, "--send-image must be a readable file of 1 byte to 64 MiB"},
         {{"--bulk-dir", (folder / "plain").string()}, "--bulk-dir is not a folder that can be written"},
         {{"--bulk-dir", (folder / "plain" / "below").string()}, "--bulk-dir is not a folder that can be written"},
     };
