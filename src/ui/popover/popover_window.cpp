@@ -5,11 +5,13 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 
@@ -40,6 +42,45 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Theme::instance()[Colour::separator]); }
+};
+
+// Fades the list's last 24 pixels into the panel while more of it lies below.
+class BottomFade : public QWidget {
+public:
+    explicit BottomFade(QScrollArea* area) : QWidget(area->viewport()), area_(area) {
+        setObjectName(QStringLiteral("bottomFade"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        area->viewport()->installEventFilter(this);
+        connect(area->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { place(); });
+        connect(area->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { place(); });
+        place();
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) place();
+        return false;
+    }
+    void paintEvent(QPaintEvent*) override {
+        const QColor panel = Theme::instance()[Colour::surface];
+        QColor clear = panel;
+        clear.setAlpha(0);
+        QLinearGradient fade(0, 0, 0, height());
+        fade.setColorAt(0, clear);
+        fade.setColorAt(1, panel);
+        QPainter(this).fillRect(rect(), fade);
+    }
+
+private:
+    void place() {
+        const QWidget* view = area_->viewport();
+        setGeometry(0, view->height() - height_, view->width(), height_);
+        const QScrollBar* bar = area_->verticalScrollBar();
+        setVisible(bar->value() < bar->maximum());
+        raise();
+    }
+    static constexpr int height_ = 24;
+    QScrollArea* area_;
 };
 
 }  // namespace
@@ -98,6 +139,7 @@ PopoverWindow::PopoverWindow(AppModel& model, Actions actions, QWidget* parent)
     scroll_->setFrameShape(QFrame::NoFrame);
     // Not a stop of its own for Tab: it would be a silent one, and the list scrolls to whatever takes focus.
     scroll_->setFocusPolicy(Qt::NoFocus);
+    new BottomFade(scroll_);
     column_->addWidget(scroll_);
 
     // 3, 4. The action and the notice.
