@@ -13,9 +13,12 @@ const char* __asan_default_options() { return "exitcode=66:detect_leaks=1"; }
 const char* __ubsan_default_options() { return "exitcode=66:print_stacktrace=1:halt_on_error=1"; }
 #endif
 
+// die_after_fork=0: the interface starts the Wayland clipboard's helper programs
+// with QProcess from a threaded process; ThreadSanitizer would kill the child
+// between its fork and its exec, where it cannot follow threads anyway.
 #if defined(__SANITIZE_THREAD__)
 const char* __tsan_default_options() {
-    return "exitcode=66:second_deadlock_stack=1:suppressions=" TESSAVANE_TSAN_SUPPRESSIONS;
+    return "exitcode=66:second_deadlock_stack=1:die_after_fork=0:suppressions=" TESSAVANE_TSAN_SUPPRESSIONS;
 }
 #endif
 
