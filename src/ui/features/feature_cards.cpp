@@ -76,6 +76,7 @@ QWidget* devicesCard(DevicesFeature& devices, QWidget* parent) {
     };
     follow(card, devices.changed(), refresh);
     refresh();
+    observeDevicesWhileShown(devices, card);
     return card;
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -162,6 +163,44 @@ QWidget* microphonePane(MicrophoneFeature& mic, AppModel& model, QWidget* parent
     return pane;
 }
 
+// "Slot 1" in a pill, at the right of a device card's header.
+class SlotChip : public QWidget {
+public:
+    explicit SlotChip(QWidget* parent) : QWidget(parent), text_(plainLabel({}, TextStyle::caption, Colour::textSecondary, this)) {
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(Space::sm, 2, Space::sm, 2);
+        layout->addWidget(text_);
+    }
+    void setSlot(int number) { text_->setText(qs(L::t("dev.row.slot", number))); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Theme::instance()[Colour::controlFill]);
+        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+
+private:
+    QLabel* text_;
+};
+
+// The sunken well the controller drawing and its caption sit in.
+class DrawingWell : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(Theme::instance()[Colour::border], 1));
+        p.setBrush(Theme::instance()[Colour::surfaceSunken]);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::md, Radius::md);
+    }
+};
+
 // The card of one forwarded device: header, the drawing, tiles and checks.
 class DeviceCard : public QWidget {
 public:
@@ -181,12 +220,19 @@ public:
         texts->addWidget(title_);
         texts->addWidget(caption_);
         header->addLayout(texts, 1);
+        slot_ = new SlotChip(this);
+        header->addWidget(slot_, 0, Qt::AlignVCenter);
         column->addLayout(header);
-        drawing_ = new DualSenseView(this);
-        pressed_ = wrappingLabel({}, TextStyle::caption, Colour::textSecondary, this);
+        well_ = new DrawingWell(this);
+        auto* wellColumn = new QVBoxLayout(well_);
+        wellColumn->setContentsMargins(Space::md, Space::md, Space::md, Space::sm);
+        wellColumn->setSpacing(Space::sm);
+        drawing_ = new DualSenseView(well_);
+        pressed_ = wrappingLabel({}, TextStyle::caption, Colour::textSecondary, well_);
         pressed_->setAlignment(Qt::AlignHCenter);
-        column->addWidget(drawing_);
-        column->addWidget(pressed_);
+        wellColumn->addWidget(drawing_);
+        wellColumn->addWidget(pressed_);
+        column->addWidget(well_);
         battery_ = new MetricTile(qs(L::t("dev.metric.battery")));
         rate_ = new MetricTile(qs(L::t("dev.metric.rate")));
         forwarded_ = new MetricTile(qs(L::t("dev.metric.forwarded")));
@@ -200,6 +246,8 @@ public:
         checks->addRow(seen_);
         checks->addRow(rumble_);
         column->addWidget(checks);
+        live_.setInterval(50);
+        QObject::connect(&live_, &QTimer::timeout, this, [this] { showLiveState(); });
     }
 
     void refresh(const DeviceBridge::DeviceStatus& d) {
@@ -208,19 +256,10 @@ public:
         caption_->setText(categoryText(d.category) + QStringLiteral(" · ") +
                           qs(forwarding ? L::t("dev.caption.forwarding") : L::t("dev.caption.reading")));
         tile_->set(categorySymbol(d.category), true, std::nullopt);
-        std::optional<GamepadState> live;
-        if (d.canVisualise) {
-            if (auto runtime = model_.runtime())
-                if (auto bridge = runtime->devices())
-                    if (auto state = bridge->liveState(d.number)) live = state->state;
-        }
-        drawing_->setVisible(d.canVisualise);
-        pressed_->setVisible(d.canVisualise);
-        if (d.canVisualise) {
-            drawing_->setState(live);
-            pressed_->setText(drawing_->caption());
-        }
+        slot_->setSlot(static_cast<int>(d.number) + 1);
+        well_->setVisible(d.canVisualise);
         battery_->set(d.battery ? qs(*d.battery) : qs(L::t("unit.none")));
+        if (d.canVisualise) showLiveState();
         rate_->set(qs(L::integer(std::llround(d.reportRate))));
         forwarded_->set(qs(L::integer(static_cast<long long>(d.reportsForwarded))));
         back_->set(qs(L::integer(static_cast<long long>(d.outputsApplied + d.outputsRejected))));
@@ -234,6 +273,11 @@ public:
     std::uint8_t number() const { return number_; }
 
 protected:
+    // The drawing follows the controller at the interface timer's pace while
+    // it is on screen, not only at the feature's slower refresh.
+    void showEvent(QShowEvent*) override { live_.start(); }
+    void hideEvent(QHideEvent*) override { live_.stop(); }
+
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -243,12 +287,27 @@ protected:
     }
 
 private:
+    void showLiveState() {
+        if (!drawing_->isVisibleTo(this)) return;
+        std::optional<GamepadState> live;
+        if (auto runtime = model_.runtime())
+            if (auto bridge = runtime->devices())
+                if (auto state = bridge->liveState(number_)) live = state->state;
+        drawing_->setState(live);
+        pressed_->setText(drawing_->caption());
+        // Worded here, in the language shown now, from the state just read.
+        if (live) battery_->set(qs(live->batteryDescription()));
+    }
+
     DevicesFeature& devices_;
     AppModel& model_;
     std::uint8_t number_;
+    QTimer live_;
     IconTile* tile_;
+    SlotChip* slot_;
     ElidedLabel* title_;
     ElidedLabel* caption_;
+    QWidget* well_;
     DualSenseView* drawing_;
     QLabel* pressed_;
     MetricTile *battery_, *rate_, *forwarded_, *back_;
@@ -348,6 +407,7 @@ QWidget* devicesPane(DevicesFeature& devices, AppModel& model, QWidget* parent) 
     };
     follow(pane, devices.changed(), refresh);
     refresh();
+    observeDevicesWhileShown(devices, pane);
     return pane;
 }
 

@@ -1,6 +1,11 @@
 #include "ui/features/feature_view_parts.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
+
+#include <map>
+
+#include "features/devices/feature/devices_feature.h"
 
 #include "text/l.h"
 #include "ui/components/elided_label.h"
@@ -10,6 +15,47 @@
 #include "ui/design/metrics.h"
 
 namespace tessavane::ui {
+
+namespace {
+
+// Counts the views of each devices feature on screen.
+class DevicesObserver : public QObject {
+public:
+    DevicesObserver(DevicesFeature& devices, QWidget* view) : QObject(view), devices_(devices) {
+        view->installEventFilter(this);
+        if (view->isVisible()) setShown(true);
+    }
+    ~DevicesObserver() override { setShown(false); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) setShown(true);
+        else if (event->type() == QEvent::Hide) setShown(false);
+        return false;
+    }
+
+private:
+    void setShown(bool shown) {
+        if (shown == shown_) return;
+        shown_ = shown;
+        int& views = onScreen()[&devices_];
+        if (shown && views++ == 0) devices_.beginObservation();
+        if (!shown && --views == 0) {
+            onScreen().erase(&devices_);
+            devices_.endObservation();
+        }
+    }
+    static std::map<DevicesFeature*, int>& onScreen() {
+        static std::map<DevicesFeature*, int> views;
+        return views;
+    }
+    DevicesFeature& devices_;
+    bool shown_ = false;
+};
+
+}  // namespace
+
+void observeDevicesWhileShown(DevicesFeature& devices, QWidget* view) { new DevicesObserver(devices, view); }
 
 QString progressCaption(const BulkProgress& flight, bool clipboard) {
     const std::string unit = L::plural("blocks", flight.chunkCount);

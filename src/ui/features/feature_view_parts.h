@@ -8,6 +8,7 @@
 #include "features/devices/bridge/device_bridge.h"
 
 namespace tessavane {
+class DevicesFeature;
 class FilesFeature;
 }
 
@@ -21,6 +22,9 @@ QString progressCaption(const BulkProgress& flight, bool clipboard);
 // The symbol and the category text of a device.
 QString categorySymbol(DeviceCategory category);
 QString categoryText(DeviceCategory category);
+// Keeps the controllers' live states coming while `view` is on screen: the
+// first view shown begins the feature's observation, the last one hidden ends it.
+void observeDevicesWhileShown(DevicesFeature& devices, QWidget* view);
 // The drop zone with the transfer progress under it.
 QWidget* filesDropAndProgress(FilesFeature& files, int dropHeight, QWidget* parent);
 

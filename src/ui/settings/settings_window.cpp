@@ -198,7 +198,14 @@ void SettingsWindow::showPane() {
     pane->setMinimumWidth(1);  // the pane takes the window's width; nothing scrolls sideways
     scroll_->setWidget(pane);  // deletes the previous pane
     pane_ = pane;
+    pane_->installEventFilter(this);
     fitWidth();
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    // A text that arrives later (a live figure, another language) may need more room.
+    if (watched == pane_ && event->type() == QEvent::LayoutRequest) fitWidth();
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsWindow::fitWidth() {

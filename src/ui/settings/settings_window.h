@@ -51,6 +51,9 @@ public:
     void select(const std::string& id);
     QWidget* currentPane() const { return pane_; }
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void build();
     void showPane();

@@ -9,7 +9,10 @@
 #include <QLineEdit>
 
 #include "shell/check/link_check.h"
+#include "core/runtime/bridge_runtime.h"
+#include "features/devices/feature/devices_feature.h"
 #include "text/l.h"
+#include "ui/components/dualsense_view.h"
 #include "ui/interface/interface.h"
 #include "ui/pairing/pairing_window.h"
 #include "ui/popover/popover_window.h"
@@ -39,8 +42,10 @@ protected:
         InterfaceFixture::TearDown();
     }
 
-    // Renders the window in every look and checks each one's layout.
-    void shoot(const std::function<QWidget*()>& window, const QString& name) {
+    // Renders the window in every look and checks each one's layout; `ready`
+    // says when what the window shows has caught up (live figures, say).
+    void shoot(const std::function<QWidget*()>& window, const QString& name,
+               const std::function<bool(QWidget*)>& ready = {}) {
         for (const char* language : {"en", "ru"}) {
             for (const char* theme : {"light", "dark"}) {
                 model->setLanguage(language);
@@ -51,6 +56,10 @@ protected:
                 QApplication::processEvents();
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
                 QApplication::processEvents();
+                if (ready) {
+                    ASSERT_TRUE(waitFor([&] { return ready(w); })) << name.toStdString() << " never caught up";
+                    QApplication::processEvents();  // the layouts its last change asked for
+                }
                 const QString look = QStringLiteral("%1-%2-%3").arg(name, QLatin1String(theme), QLatin1String(language));
                 EXPECT_TRUE(testing::layoutProblems(w).isEmpty())
                     << look.toStdString() << ":\n  " << testing::layoutProblems(w).join(QStringLiteral("\n  ")).toStdString();
@@ -67,6 +76,20 @@ protected:
         model->setTheme("light");
     }
 
+    // A DualSense forwarded to the PC and held by a player, as the devices card and pane show it.
+    void startWithController() {
+        plugController();
+        start();
+        holdButtons();
+        auto* devices = dynamic_cast<DevicesFeature*>(model->feature("devices"));
+        ASSERT_NE(devices, nullptr);
+        ASSERT_TRUE(waitFor([&] {
+            const auto& bridge = devices->bridge();
+            return devices->status().tone == Tone::ok && bridge && bridge->devices.size() == 1 &&
+                   bridge->devices[0].attachAcknowledged && bridge->devices[0].reportsForwarded > 0;
+        }, 20s)) << devices->status().headline << " / " << devices->status().detail;
+    }
+
     void shootPopover(const QString& status) {
         shoot([this] {
             interface->showPopover();
@@ -78,7 +101,7 @@ protected:
 };
 
 TEST_F(Screenshots, PopoverLive) {
-    start();
+    startWithController();
     ASSERT_TRUE(waitFor([&] { return model->summary().tone == Tone::ok; }, 20s)) << model->summary().headline;
     shootPopover(QStringLiteral("live"));
 }
@@ -109,14 +132,29 @@ TEST_F(Screenshots, PopoverError) {
 }
 
 TEST_F(Screenshots, EverySettingsPane) {
-    auto& ui = start();
+    startWithController();
+    auto& ui = *interface;
+    // The devices pane draws the controller as the player holds it.
+    auto drawsThePlayersHands = [](QWidget* settings) {
+        auto* drawing = static_cast<SettingsWindow*>(settings)->currentPane()->findChild<DualSenseView*>();
+        return drawing && drawing->isVisible() && drawing->caption().contains(QStringLiteral("✕ R1 R2"));
+    };
     for (const char* pane : {"general", "microphone", "devices", "clipboard", "files", "link", "diagnostics"}) {
         shoot([&] {
             ui.openSettings();
             ui.settings()->select(pane);
             return static_cast<QWidget*>(ui.settings());
-        }, QStringLiteral("settings-") + QLatin1String(pane));
+        }, QStringLiteral("settings-") + QLatin1String(pane),
+              std::string_view(pane) == "devices" ? std::function<bool(QWidget*)>(drawsThePlayersHands) : nullptr);
     }
+    // Once no view shows the controller, its live state is no longer kept.
+    ui.settings()->select("devices");
+    ASSERT_TRUE(waitFor([&] { return drawsThePlayersHands(ui.settings()); }));
+    ui.settings()->close();
+    ASSERT_TRUE(waitFor([&] {
+        auto bridge = model->runtime() ? model->runtime()->devices() : nullptr;
+        return bridge && !bridge->liveState(0);
+    })) << "the bridge still keeps the live state for a view no longer shown";
 }
 
 TEST_F(Screenshots, EverySettingsPaneAtALargeFont) {

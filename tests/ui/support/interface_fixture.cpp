@@ -1,5 +1,6 @@
 #include "ui/support/interface_fixture.h"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -7,6 +8,7 @@
 #include "core/runtime/bridge_runtime.h"
 #include "crypto/crypto.h"
 #include "features/clipboard/feature/clipboard_feature.h"
+#include "features/devices/bridge/device_haptics.h"
 #include "features/devices/feature/devices_feature.h"
 #include "features/files/feature/files_feature.h"
 #include "features/microphone/feature/microphone_feature.h"
@@ -73,6 +75,10 @@ void InterfaceFixture::SetUp() {
 }
 
 void InterfaceFixture::TearDown() {
+    if (feeding.joinable()) {
+        feeding.request_stop();
+        feeding.join();
+    }
     if (model) model->finish();
     model.reset();
     MainQueue::install(nullptr);
@@ -91,6 +97,8 @@ AppModel& InterfaceFixture::make() {
     BridgeRuntime::Options runtimeOptions;
     runtimeOptions.audio = audio;
     runtimeOptions.devices.print = [](const std::string&) {};
+    runtimeOptions.devices.platform = hid;
+    runtimeOptions.devices.makeHaptics = hapticPlayerFactory(nullptr);
     auto runtime = BridgeRuntime::create(config, folder / "config.json", runtimeOptions);
 
     auto loop = std::make_shared<QtMainLoop>();
@@ -128,6 +136,40 @@ AppModel& InterfaceFixture::make() {
     model = AppModel::create(runtime, options);
     model->onLaunch();
     return *model;
+}
+
+void InterfaceFixture::plugController() {
+    controller = FakeHIDDevice::dualSense(1, 0x01100000, 0, "A0B1C2D3E4F5");
+    hid->add(controller);
+    config.gamepad = true;
+    config.forwardedDevices = std::vector<std::string>{"054C:0CE6:A0B1C2D3E4F5"};
+}
+
+void InterfaceFixture::holdButtons() {
+    ASSERT_TRUE(controller) << "plugController() first";
+    Bytes report(64, 0);
+    report[0] = 0x01;                          // USB input report
+    report[1] = 0x80, report[2] = 0x80;        // left stick centred
+    report[5] = 41, report[6] = 214;           // L2 at 16 %, R2 at 84 %
+    report[8] = 0x08 | 0x20;                   // d-pad neutral, ✕
+    report[9] = 0x02 | 0x08;                   // R1, R2
+    const int x = 1210, y = 300;               // one finger on the right half of the touchpad
+    report[33] = 0x01;                         // touching, id 1
+    report[34] = std::uint8_t(x & 0xFF);
+    report[35] = std::uint8_t((x >> 8) | ((y & 0x0F) << 4));
+    report[36] = std::uint8_t(y >> 4);
+    report[37] = 0x80;                         // second point not touching
+    report[53] = 0x18;                         // charging, level 8
+    feeding = std::jthread([device = controller, report](std::stop_token stop) mutable {
+        for (int n = 0; !stop.stop_requested() && n < 250 * 600; ++n) {  // ten minutes at most
+            const double turn = n / 250.0 * 2 * M_PI;                     // once a second
+            report[3] = std::uint8_t(0xA0 + 24 * std::cos(turn));
+            report[4] = std::uint8_t(0x70 + 24 * std::sin(turn));
+            ++report[7];  // the controller's own sequence
+            device->deliverInput(report);
+            std::this_thread::sleep_for(std::chrono::milliseconds(4));
+        }
+    });
 }
 
 std::string InterfaceFixture::configOnDisk() const {

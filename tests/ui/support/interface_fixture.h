@@ -14,8 +14,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/config/config.h"
+#include "platform/fake/fake_hid.h"
 #include "shell/model/app_model.h"
 #include "support/live_process.h"
 #include "support/temp_folder.h"
@@ -33,6 +35,12 @@ protected:
 
     // Builds the model (after the test has adjusted `config`) and the interface.
     AppModel& make();
+    // Before make(): a DualSense on USB that the configuration forwards.
+    void plugController();
+    // Feeds the controller an input report every 4 ms, as a player holding
+    // ✕, R1 and R2 with a finger on the touchpad and circling the right
+    // stick, until the test ends.
+    void holdButtons();
     std::string configOnDisk() const;
     // Waits while Qt's loop runs.
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -45,6 +53,10 @@ protected:
     std::unique_ptr<LiveProcess> peer;
     int receiverPort = 0;
     int pairingPort = 0;
+    // The only HID devices the runtime sees: none until plugController().
+    std::shared_ptr<FakeHIDPlatform> hid = std::make_shared<FakeHIDPlatform>();
+    std::shared_ptr<FakeHIDDevice> controller;
+    std::jthread feeding;
     std::shared_ptr<AppModel> model;
     std::vector<std::string> logged;
 };

@@ -11,6 +11,7 @@
 
 #include "ui/components/elided_label.h"
 #include "ui/components/state_word.h"
+#include "ui/design/theme.h"
 #include "ui/settings/settings_window.h"
 
 namespace tessavane::testing {
@@ -79,7 +80,7 @@ QImage saveShot(QWidget* window, const QString& name, double devicePixelRatio) {
     image.setDevicePixelRatio(devicePixelRatio);
     // A window paints its own background (the popover's shadow needs the
     // transparency); a part of one is shown on the window's colour.
-    image.fill(window->isWindow() ? QColor(Qt::transparent) : window->palette().color(QPalette::Window));
+    image.fill(window->isWindow() ? QColor(Qt::transparent) : ui::Theme::instance()[ui::Colour::surface]);
     {
         QPainter painter(&image);
         window->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
