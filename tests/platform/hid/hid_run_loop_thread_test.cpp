@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -110,19 +111,23 @@ TEST(HidRunLoopThread, AnOwnerDroppedFromWorkOnItsOwnThreadLetsTheLoopFinishThat
     // A watch handler that drops the last owner, then goes on with the work
     // still queued and the watch still listed.
     std::atomic<int> after{0};
+    // The handler's last copy goes when the ending loop lets go of its watches, after it has
+    // taken the descriptor out of its epoll set; only then may the test close it.
+    std::promise<void> watchesReleased;
+    std::shared_ptr<void> handlerAlive(nullptr, [&](void*) { watchesReleased.set_value(); });
     thread->sync([&] {
-        thread->watch(pipeFDs[0], [&](std::uint32_t) {
+        thread->watch(pipeFDs[0], [&, handlerAlive](std::uint32_t) {
             thread.reset();
             ++after;
             finished.set_value();
         });
     });
+    handlerAlive.reset();
     ASSERT_EQ(::write(pipeFDs[1], "x", 1), 1);
     ASSERT_EQ(finished.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(after.load(), 1);
     EXPECT_FALSE(thread);
-    // The detached thread ends on its own; give it its 0.2 s turn before the descriptors go.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(watchesReleased.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     ::close(pipeFDs[0]);
     ::close(pipeFDs[1]);
 }
