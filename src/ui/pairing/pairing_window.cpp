@@ -23,6 +23,7 @@
 #include "ui/components/symbol_view.h"
 #include "ui/design/icons.h"
 #include "ui/design/metrics.h"
+#include "ui/settings/window_frame.h"
 #include "ui/design/theme.h"
 #include "ui/design/typography.h"
 
@@ -131,17 +132,8 @@ int caretAfterFormat(const QString& typed, int caret, const QString& formatted) 
 
 PairingWindow::PairingWindow(AppModel& model, Options options, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), options_(options) {
-    setObjectName(QStringLiteral("pairing"));
-    resize(Metrics::wizardWidth, Metrics::wizardHeight);
-    setMinimumSize(Metrics::wizardWidth, Metrics::wizardHeight);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    build();
-    follow(this, model.changed(), [this] {
-        if (L::code() != language_) build();
-        else refresh();
-    });
+    frameWindow(this, QStringLiteral("pairing"), QSize(Metrics::wizardWidth, Metrics::wizardHeight), model,
+                [this] { build(); }, [this] { refresh(); });
     follow(this, model.linkCheck().changed(), [this] { refreshCheck(); });
 }
 
@@ -172,7 +164,6 @@ QWidget* PairingWindow::page(const QString& title, const QString& lead, QVBoxLay
 }
 
 void PairingWindow::build() {
-    language_ = L::code();
     setWindowTitle(qs(L::t("window.pairing")));
     delete rail_;
     delete pages_;

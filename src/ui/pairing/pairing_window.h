@@ -56,7 +56,6 @@ private:
 
     AppModel& model_;
     Options options_;
-    std::string language_;
     Step step_ = Step::choose;
     bool busy_ = false;
     std::optional<std::string> failure_;

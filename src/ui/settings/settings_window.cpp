@@ -21,6 +21,7 @@
 #include "ui/features/feature_views.h"
 #include "ui/settings/pane_parts.h"
 #include "ui/settings/panes.h"
+#include "ui/settings/window_frame.h"
 
 namespace tessavane::ui {
 namespace {
@@ -110,17 +111,11 @@ void SideRow::keyPressEvent(QKeyEvent* e) {
 }
 
 SettingsWindow::SettingsWindow(AppModel& model, QWidget* parent) : QWidget(parent, Qt::Window), model_(model) {
-    setObjectName(QStringLiteral("settings"));
-    setMinimumSize(Metrics::settingsWidth, Metrics::settingsHeight);
-    resize(Metrics::settingsWidth, Metrics::settingsHeight);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    build();
-    follow(this, model.changed(), [this] {
-        if (L::code() != language_) build();
-        else if (model_.selectedPane() != shownPane_) showPane();
-    });
+    frameWindow(this, QStringLiteral("settings"), QSize(Metrics::settingsWidth, Metrics::settingsHeight), model,
+                [this] { build(); },
+                [this] {
+                    if (model_.selectedPane() != shownPane_) showPane();
+                });
 }
 
 std::vector<std::string> SettingsWindow::paneIds() const {
@@ -134,7 +129,6 @@ std::vector<std::string> SettingsWindow::paneIds() const {
 void SettingsWindow::select(const std::string& id) { model_.setSelectedPane(id); }
 
 void SettingsWindow::build() {
-    language_ = L::code();
     setWindowTitle(qs(L::t("settings.title")));
     delete side_;
     delete scroll_;

@@ -59,7 +59,6 @@ private:
     void showPane();
     void fitWidth();
     AppModel& model_;
-    std::string language_;
     std::string shownPane_;
     QWidget* side_ = nullptr;
     QButtonGroup* rows_ = nullptr;
