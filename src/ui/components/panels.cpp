@@ -16,7 +16,6 @@
 #include "ui/design/typography.h"
 
 namespace tessavane::ui {
-namespace {
 
 void paintBox(QWidget* w, QColor fill, QColor edge, int radius) {
     QPainter p(w);
@@ -25,6 +24,8 @@ void paintBox(QWidget* w, QColor fill, QColor edge, int radius) {
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
 }
+
+namespace {
 
 class Separator : public QWidget {
 public:

@@ -16,6 +16,10 @@ namespace tessavane::ui {
 class ElidedLabel;
 class SymbolView;
 
+// Paints a rounded box over the whole widget: its fill, a hairline edge
+// (none when `edge` is transparent) and the corner radius.
+void paintBox(QWidget* w, QColor fill, QColor edge, int radius);
+
 // Rows in one raised box with a hairline and separators between them.
 class BoxedList : public QFrame {
     Q_OBJECT

@@ -193,11 +193,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Theme::instance()[Colour::border], 1));
-        p.setBrush(Theme::instance()[Colour::surfaceSunken]);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::md, Radius::md);
+        paintBox(this, Theme::instance()[Colour::surfaceSunken], Theme::instance()[Colour::border], Radius::md);
     }
 };
 
@@ -279,11 +275,7 @@ protected:
     void hideEvent(QHideEvent*) override { live_.stop(); }
 
     void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(Theme::instance()[Colour::border], 1));
-        p.setBrush(Theme::instance()[Colour::surfaceRaised]);
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), Radius::lg, Radius::lg);
+        paintBox(this, Theme::instance()[Colour::surfaceRaised], Theme::instance()[Colour::border], Radius::lg);
     }
 
 private:

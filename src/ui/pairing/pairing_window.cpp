@@ -30,18 +30,6 @@
 namespace tessavane::ui {
 namespace {
 
-class Rail : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::instance()[Colour::sidebar]);
-        p.fillRect(QRect(width() - 1, 0, 1, height()), Theme::instance()[Colour::separator]);
-    }
-};
-
 // A step on the rail: a 24 circle (current, done or later) with the step's title.
 class StepMark : public QWidget {
 public:
@@ -171,7 +159,7 @@ void PairingWindow::build() {
     auto* layout = static_cast<QHBoxLayout*>(this->layout());
 
     // The rail.
-    rail_ = new Rail(this);
+    rail_ = new SidebarColumn(this);
     rail_->setFixedWidth(Metrics::railWidth);
     auto* railColumn = new QVBoxLayout(rail_);
     railColumn->setContentsMargins(Space::lg, Space::xl, Space::lg, Space::xl);

@@ -24,22 +24,6 @@
 #include "ui/settings/window_frame.h"
 
 namespace tessavane::ui {
-namespace {
-
-class SideList : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), Theme::instance()[Colour::sidebar]);
-        p.fillRect(QRect(width() - 1, 0, 1, height()), Theme::instance()[Colour::separator]);
-    }
-};
-
-}  // namespace
-
 SideRow::SideRow(QString id, QString symbol, QString title, Feature* feature, QWidget* parent)
     : QAbstractButton(parent), id_(std::move(id)), symbol_(std::move(symbol)), feature_(feature) {
     setText(title);
@@ -134,7 +118,7 @@ void SettingsWindow::build() {
     delete scroll_;
     pane_ = nullptr;
     shownPane_.clear();
-    side_ = new SideList(this);
+    side_ = new SidebarColumn(this);
     auto* sideColumn = new QVBoxLayout(side_);
     sideColumn->setContentsMargins(Space::sm, Space::sm, Space::sm, Space::sm);
     sideColumn->setSpacing(2);

@@ -1,6 +1,7 @@
 #include "ui/settings/window_frame.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QWidget>
 
 #include <memory>
@@ -9,8 +10,15 @@
 #include "shell/model/app_model.h"
 #include "text/l.h"
 #include "ui/components/model_binding.h"
+#include "ui/design/theme.h"
 
 namespace tessavane::ui {
+
+void SidebarColumn::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.fillRect(rect(), Theme::instance()[Colour::sidebar]);
+    p.fillRect(QRect(width() - 1, 0, 1, height()), Theme::instance()[Colour::separator]);
+}
 
 QHBoxLayout* frameWindow(QWidget* window, const QString& name, QSize size, AppModel& model,
                          const std::function<void()>& build, const std::function<void()>& refresh) {

@@ -90,17 +90,6 @@ TEST(AccessibilityCheck, FindsUnnamedKeyNamedUntranslatedSilentAndMuteControls) 
 // The real windows on the real model, in English and in Russian.
 class AccessibilityTree : public testing::InterfaceFixture {
 protected:
-    Interface& start() {
-        make();
-        Interface::Options options;
-        options.pairingPort = std::uint16_t(pairingPort);
-        interface = std::make_unique<Interface>(*model, options);
-        return *interface;
-    }
-    void TearDown() override {
-        interface.reset();
-        InterfaceFixture::TearDown();
-    }
     // Walks the window `show` brings up in each language; `what` names it in the report.
     void inBothLanguages(const QString& what, const std::function<QWidget*()>& show) {
         for (const char* language : {"en", "ru"}) {
@@ -115,7 +104,6 @@ protected:
         }
         model->setLanguage("en");
     }
-    std::unique_ptr<Interface> interface;
 };
 
 TEST_F(AccessibilityTree, ThePopoverWhileLive) {

@@ -28,18 +28,6 @@ using testing::InterfaceFixture;
 
 class InterfaceTest : public InterfaceFixture {
 protected:
-    Interface& start() {
-        make();
-        Interface::Options options;
-        options.pairingPort = std::uint16_t(pairingPort);
-        options.log = [this](const std::string& line) { logged.push_back(line); };
-        interface = std::make_unique<Interface>(*model, options);
-        return *interface;
-    }
-    void TearDown() override {
-        interface.reset();
-        InterfaceFixture::TearDown();
-    }
     SettingsWindow& settingsOn(const std::string& pane) {
         interface->openSettings();
         interface->settings()->select(pane);
@@ -52,7 +40,6 @@ protected:
         EXPECT_NE(w, nullptr) << name;
         return w;
     }
-    std::unique_ptr<Interface> interface;
 };
 
 // The switch of the feature whose accessible name is the feature's title, in a window.

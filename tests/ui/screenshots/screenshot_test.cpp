@@ -30,18 +30,6 @@ using namespace std::chrono_literals;
 // widget may reach outside its window.
 class Screenshots : public testing::InterfaceFixture {
 protected:
-    Interface& start() {
-        make();
-        Interface::Options options;
-        options.pairingPort = std::uint16_t(pairingPort);
-        interface = std::make_unique<Interface>(*model, options);
-        return *interface;
-    }
-    void TearDown() override {
-        interface.reset();
-        InterfaceFixture::TearDown();
-    }
-
     // Renders the window in every look and checks each one's layout; `ready`
     // says when what the window shows has caught up (live figures, say).
     void shoot(const std::function<QWidget*()>& window, const QString& name,
@@ -97,7 +85,6 @@ protected:
         }, QStringLiteral("popover-") + status);
     }
 
-    std::unique_ptr<Interface> interface;
 };
 
 TEST_F(Screenshots, PopoverLive) {

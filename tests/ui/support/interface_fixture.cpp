@@ -75,6 +75,7 @@ void InterfaceFixture::SetUp() {
 }
 
 void InterfaceFixture::TearDown() {
+    interface.reset();
     if (feeding.joinable()) {
         feeding.request_stop();
         feeding.join();
@@ -170,6 +171,15 @@ void InterfaceFixture::holdButtons() {
             std::this_thread::sleep_for(std::chrono::milliseconds(4));
         }
     });
+}
+
+ui::Interface& InterfaceFixture::start() {
+    make();
+    ui::Interface::Options options;
+    options.pairingPort = std::uint16_t(pairingPort);
+    options.log = [this](const std::string& line) { logged.push_back(line); };
+    interface = std::make_unique<ui::Interface>(*model, options);
+    return *interface;
 }
 
 std::string InterfaceFixture::configOnDisk() const {

@@ -19,6 +19,7 @@
 #include "core/config/config.h"
 #include "platform/fake/fake_hid.h"
 #include "shell/model/app_model.h"
+#include "ui/interface/interface.h"
 #include "support/live_process.h"
 #include "support/temp_folder.h"
 
@@ -35,6 +36,8 @@ protected:
 
     // Builds the model (after the test has adjusted `config`) and the interface.
     AppModel& make();
+    // make(), then the interface on it, pairing with the test peer and logging into `logged`.
+    ui::Interface& start();
     // Before make(): a DualSense on USB that the configuration forwards.
     void plugController();
     // Feeds the controller an input report every 4 ms, as a player holding
@@ -58,6 +61,7 @@ protected:
     std::shared_ptr<FakeHIDDevice> controller;
     std::jthread feeding;
     std::shared_ptr<AppModel> model;
+    std::unique_ptr<ui::Interface> interface;  // dropped before the model
     std::vector<std::string> logged;
 };
 
