@@ -13,6 +13,7 @@
 #include "features/devices/feature/devices_feature.h"
 #include "text/l.h"
 #include "ui/components/dualsense_view.h"
+#include "ui/design/metrics.h"
 #include "ui/interface/interface.h"
 #include "ui/pairing/pairing_window.h"
 #include "ui/popover/popover_window.h"
@@ -134,6 +135,8 @@ TEST_F(Screenshots, EverySettingsPane) {
         }, QStringLiteral("settings-") + QLatin1String(pane),
               std::string_view(pane) == "devices" ? std::function<bool(QWidget*)>(drawsThePlayersHands) : nullptr);
     }
+    // At the desktop's usual size every pane fits the window's designed width in both languages.
+    EXPECT_EQ(ui.settings()->width(), Metrics::settingsWidth) << "a pane widened the window";
     // Once no view shows the controller, its live state is no longer kept.
     ui.settings()->select("devices");
     ASSERT_TRUE(waitFor([&] { return drawsThePlayersHands(ui.settings()); }));
