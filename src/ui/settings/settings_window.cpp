@@ -13,6 +13,7 @@
 #include "shell/model/app_model.h"
 #include "text/l.h"
 #include "ui/components/model_binding.h"
+#include "ui/components/state_layer.h"
 #include "ui/components/state_word.h"
 #include "ui/design/icons.h"
 #include "ui/design/metrics.h"
@@ -64,10 +65,8 @@ void SideRow::paintEvent(QPaintEvent*) {
         p.setPen(Qt::NoPen);
         p.setBrush(t[Colour::selection]);
         p.drawRoundedRect(box, Radius::sm, Radius::sm);
-    } else if (underMouse()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(t[Colour::hoverOverlay]);
-        p.drawRoundedRect(box, Radius::sm, Radius::sm);
+    } else {
+        paintStateLayer(p, box, Radius::sm, pointerState(this, isDown()));
     }
     if (hasFocus()) {
         p.setPen(QPen(t[Colour::focusRing], 2));

@@ -27,6 +27,7 @@
 #include "ui/design/theme.h"
 #include "ui/pairing/pairing_window.h"
 #include "ui/settings/send_rates.h"
+#include "ui/settings/settings_window.h"
 #include "ui/support/layout_check.h"
 #include "ui/support/ui_session.h"
 
@@ -203,6 +204,7 @@ TEST_F(Components, ControlsPaintTheHoverLayerAndTwiceItWhenPressed) {
             {"drop zone", new DropZone(56, &window), {10, 28}},
             {"list row", row, {6, 22}},
             {"picker", picker, {5, 14}},
+            {"side list row", new SideRow(QStringLiteral("general"), QStringLiteral("gearshape"), QStringLiteral("General"), nullptr, &window), {4, 16}},
         };
         for (const auto& c : cases) column->addWidget(c.control, 0, Qt::AlignLeft);
         auto* away = new QWidget(&window);
