@@ -430,7 +430,8 @@ TEST_F(DeviceBridgeTest, AModelWideChoiceTakesControllersThatReportASerialAndASe
     ASSERT_TRUE(pc.receive(Type::deviceDetach));
     EXPECT_TRUE(eventually([&] { return bridge->snapshot().devices.size() == 1; }));
     EXPECT_EQ(bridge->snapshot().devices.front().identity, identityOf(*a));
-    EXPECT_FALSE(b->isOpen());
+    EXPECT_TRUE(eventually([&] { return !b->isOpen(); })) << "closed behind its queued writes";
+    EXPECT_TRUE(a->isOpen());
 }
 
 TEST_F(DeviceBridgeTest, ReleaseAllAndForwardingOffTellThePc) {
