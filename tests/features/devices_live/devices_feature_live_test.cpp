@@ -100,8 +100,14 @@ TEST(DevicesFeatureLive, ChosenControllersAreForwardedCrowdedAndDetached) {
         const std::size_t before = detaches();
         devices.setSelected(pad(1), false);
         devices.setSelected(pad(2), false);
+        // The crowded-out fifth takes a freed slot and waits a round trip for the PC's acknowledgement.
+        auto acknowledged = [&] {
+            for (const auto& d : devices.bridge()->devices)
+                if (!d.attachAcknowledged) return false;
+            return true;
+        };
         ASSERT_TRUE(until(devices, [&] { return detaches() >= before + 2 && devices.bridge() &&
-                                                devices.bridge()->devices.size() == 3; }))
+                                                devices.bridge()->devices.size() == 3 && acknowledged(); }))
             << "un-choosing detaches on the PC";
         EXPECT_EQ(devices.slotsLeft(), 1);
         EXPECT_EQ(devices.status().tone, Tone::ok);
