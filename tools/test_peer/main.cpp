@@ -3,13 +3,14 @@
 //   tessavane-test-peer receiver --key BASE64 [--address A] [--port P] [--relay HOST:PORT]
 //                                [--bulk-dir DIR] [--send-file PATH] [--send-text TEXT]
 //                                [--send-image PNG]
-//                                [--log-devices yes]
+//                                [--log-devices yes] [--output-on-attach HEX]
 //   tessavane-test-peer relay [--address A] [--port P]
 //
 // Listens on 127.0.0.1 unless told otherwise and runs until interrupted. The
 // receiver reads commands on standard input: "output DEVICE HEX" sends an
-// output report, "haptic DEVICE CHANNELS FRAMES" a block of silence. The
-// receiver runs the bulk channel too (bulk_mode.h).
+// output report, "haptic DEVICE CHANNELS FRAMES" a block of silence;
+// --output-on-attach sends an output report to each device as soon as its
+// attach is acknowledged. The receiver runs the bulk channel too (bulk_mode.h).
 
 #include <asio/io_context.hpp>
 #include <asio/signal_set.hpp>
@@ -124,6 +125,11 @@ int main(int argc, char** argv) {
     settings.port = port;
     settings.keepSeen = false;
     settings.logDevices = options.count("log-devices") && options["log-devices"] == "yes";
+    if (options.count("output-on-attach")) {
+        settings.outputOnAttach = fromHex(options["output-on-attach"]);
+        if (!settings.outputOnAttach || settings.outputOnAttach->empty())
+            return fail("--output-on-attach must be a report in hexadecimal");
+    }
     if (options.count("relay")) {
         const auto& text = options["relay"];
         const auto colon = text.rfind(':');

@@ -51,6 +51,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
     bool deaf = false;
     bool answersHellos = true;
     std::set<std::uint8_t> unacknowledgedDevices;
+    std::set<std::uint8_t> greetedDevices;
     OpenedHandler onOpened;
 
     explicit Impl(Settings s) : settings(std::move(s)), room(Wire::roomID(settings.key)) {}
@@ -126,9 +127,21 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
                 }
                 break;
             case Wire::PacketType::deviceAttach:
-                if (!opened->payload.empty() && acknowledges(opened->payload[0]))
+                if (!opened->payload.empty() && acknowledges(opened->payload[0])) {
                     sendTo(source, sealDatagram(Wire::PacketType::deviceAck, Bytes{opened->payload[0]}, room,
                                                 Wire::Direction::fromHost));
+                    if (settings.outputOnAttach && firstGreeting(opened->payload[0]))
+                        sendTo(source, sealDatagram(Wire::PacketType::deviceOutput,
+                                                    Wire::DeviceChannel::outputPayload(opened->payload[0],
+                                                                                       *settings.outputOnAttach),
+                                                    room, Wire::Direction::fromHost));
+                }
+                break;
+            case Wire::PacketType::deviceDetach:
+                if (!opened->payload.empty()) {
+                    std::lock_guard guard(lock);
+                    greetedDevices.erase(opened->payload[0]);
+                }
                 break;
             default:
                 break;
@@ -145,6 +158,12 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
     bool acknowledges(std::uint8_t device) const {
         std::lock_guard guard(lock);
         return !unacknowledgedDevices.contains(device);
+    }
+
+    // True the first time after an attach; repeated attaches are not greeted again.
+    bool firstGreeting(std::uint8_t device) {
+        std::lock_guard guard(lock);
+        return greetedDevices.insert(device).second;
     }
 
     void registerWithRelay() {

@@ -31,6 +31,10 @@ public:
         std::int64_t pongEchoOffsetMs = 0;       // added to the echoed clock, to fake a skewed answer
         bool keepSeen = true;                    // false: seen() stays empty, for a peer that runs for long
         bool logDevices = false;                 // one line per device datagram on standard output
+        // Sent to each device once its attach is acknowledged, as a game that
+        // greets a new controller with rumble and a light bar colour; again
+        // after the device has been detached and attached anew.
+        std::optional<Bytes> outputOnAttach;
     };
 
     struct Seen {

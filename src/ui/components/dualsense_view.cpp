@@ -54,6 +54,12 @@ void DualSenseView::setState(std::optional<GamepadState> state) {
     update();
 }
 
+void DualSenseView::setLightbar(std::optional<QColor> colour) {
+    if (colour == lightbar_) return;
+    lightbar_ = colour;
+    update();
+}
+
 QSize DualSenseView::sizeHint() const { return {int(designWidth), int(designHeight)}; }
 
 int DualSenseView::heightForWidth(int width) const {
@@ -122,7 +128,7 @@ void DualSenseView::paintEvent(QPaintEvent*) {
     part(s.buttons.contains(B::touchpad));
     p.drawRoundedRect(pad, 6, 6);
     p.setPen(Qt::NoPen);
-    p.setBrush(t[Colour::textLink]);
+    p.setBrush(lightbar_.value_or(t[Colour::textLink]));
     p.drawRoundedRect(QRectF(pad.left() - 7, pad.top() + 6, 3, pad.height() - 12), 1.5, 1.5);
     p.drawRoundedRect(QRectF(pad.right() + 4, pad.top() + 6, 3, pad.height() - 12), 1.5, 1.5);
     for (const auto& touch : s.touch) {

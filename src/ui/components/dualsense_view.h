@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QWidget>
 
@@ -16,6 +17,9 @@ class DualSenseView : public QWidget {
 public:
     explicit DualSenseView(QWidget* parent = nullptr);
     void setState(std::optional<GamepadState> state);
+    // The colour the PC last gave the light bar; until it gives one, the link colour.
+    void setLightbar(std::optional<QColor> colour);
+    std::optional<QColor> lightbar() const { return lightbar_; }
     // "Pressed: ✕ R1 · 1 finger on the touchpad", also the accessible description.
     QString caption() const;
     QSize sizeHint() const override;
@@ -27,6 +31,7 @@ protected:
 
 private:
     std::optional<GamepadState> state_;
+    std::optional<QColor> lightbar_;
     QElapsedTimer sinceChange_;
 };
 

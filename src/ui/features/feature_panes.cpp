@@ -282,10 +282,15 @@ private:
     void showLiveState() {
         if (!drawing_->isVisibleTo(this)) return;
         std::optional<GamepadState> live;
+        std::optional<QColor> lightbar;
         if (auto runtime = model_.runtime())
             if (auto bridge = runtime->devices())
-                if (auto state = bridge->liveState(number_)) live = state->state;
+                if (auto state = bridge->liveState(number_)) {
+                    live = state->state;
+                    if (state->lightbar) lightbar = QColor(state->lightbar->red, state->lightbar->green, state->lightbar->blue);
+                }
         drawing_->setState(live);
+        drawing_->setLightbar(lightbar);
         pressed_->setText(drawing_->caption());
         // Worded here, in the language shown now, from the state just read.
         if (live) battery_->set(qs(live->batteryDescription()));

@@ -11,8 +11,10 @@
 #include "shell/check/link_check.h"
 #include "support/live_process.h"
 #include "text/l.h"
+#include "ui/components/dualsense_view.h"
 #include "ui/components/panels.h"
 #include "ui/components/switch_button.h"
+#include "ui/components/symbol_view.h"
 #include "ui/interface/interface.h"
 #include "ui/pairing/pairing_window.h"
 #include "ui/popover/feature_section.h"
@@ -236,6 +238,51 @@ TEST_F(InterfaceTest, AWrongCodeShowsTheRefusedText) {
     EXPECT_EQ(window->step(), PairingWindow::Step::code);
     EXPECT_EQ(window->failureText().toStdString(), PairingError::refused().description());
     EXPECT_EQ(model->config().psk, key) << "nothing changes without a valid pairing";
+}
+
+// The mark beside a check row whose text is `title`, when the window shows one.
+std::optional<QString> checkMark(QWidget* window, const std::string& title) {
+    for (auto* row : window->findChildren<CheckRow*>())
+        if (row->isVisible() && row->accessibleName() == QString::fromStdString(title))
+            if (auto* mark = row->findChild<SymbolView*>()) return mark->symbol();
+    return std::nullopt;
+}
+
+TEST_F(InterfaceTest, ControllerCardShowsTheRumbleAndLightBarThePCSends) {
+    plugController();
+    start();
+    holdButtons();
+    auto& settings = settingsOn("devices");
+    // The PC's report, written to the controller as the PC sent it.
+    const Bytes greeting = testing::pcGreeting().encoded();
+    ASSERT_TRUE(waitFor([&] {
+        const auto writes = controller->writes();
+        return std::find(writes.begin(), writes.end(), greeting) != writes.end();
+    }, 20s)) << "the PC's output report never reached the controller";
+
+    // The card says rumble and lights arrive, with an ok mark.
+    ASSERT_TRUE(waitFor([&] { return checkMark(settings.currentPane(), L::t("dev.check.rumble")).has_value(); }, 10s));
+    EXPECT_EQ(checkMark(settings.currentPane(), L::t("dev.check.rumble")), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_FALSE(checkMark(settings.currentPane(), L::t("dev.check.rumble.no")).has_value());
+
+    // The drawing's light bar is painted in the PC's colour.
+    const auto sent = *testing::pcGreeting().lightbar;
+    const QColor colour(sent.red, sent.green, sent.blue);
+    auto* drawing = settings.currentPane()->findChild<DualSenseView*>();
+    ASSERT_NE(drawing, nullptr);
+    auto litPixels = [&] {
+        const QImage picture = drawing->grab().toImage();
+        int lit = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) + std::abs(c.blue() - colour.blue()) < 12)
+                    ++lit;
+            }
+        return lit;
+    };
+    // Two strips of 3 × 40 at the drawing's scale, once the card has been laid out.
+    EXPECT_TRUE(waitFor([&] { return drawing->isVisible() && litPixels() >= 60; })) << litPixels() << " pixels in the PC's colour";
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ protected:
         ASSERT_TRUE(waitFor([&] {
             const auto& bridge = devices->bridge();
             return devices->status().tone == Tone::ok && bridge && bridge->devices.size() == 1 &&
-                   bridge->devices[0].attachAcknowledged && bridge->devices[0].reportsForwarded > 0;
+                   bridge->devices[0].attachAcknowledged && bridge->devices[0].reportsForwarded > 0 &&
+                   bridge->devices[0].outputsApplied > 0;
         }, 20s)) << devices->status().headline << " / " << devices->status().detail;
     }
 
@@ -122,10 +123,11 @@ TEST_F(Screenshots, PopoverError) {
 TEST_F(Screenshots, EverySettingsPane) {
     startWithController();
     auto& ui = *interface;
-    // The devices pane draws the controller as the player holds it.
+    // The devices pane draws the controller as the player holds it, its light bar in the PC's colour.
     auto drawsThePlayersHands = [](QWidget* settings) {
         auto* drawing = static_cast<SettingsWindow*>(settings)->currentPane()->findChild<DualSenseView*>();
-        return drawing && drawing->isVisible() && drawing->caption().contains(QStringLiteral("✕ R1 R2"));
+        return drawing && drawing->isVisible() && drawing->caption().contains(QStringLiteral("✕ R1 R2")) &&
+               drawing->lightbar().has_value();
     };
     for (const char* pane : {"general", "microphone", "devices", "clipboard", "files", "link", "diagnostics"}) {
         shoot([&] {

@@ -40,7 +40,22 @@ public:
     bool seesChangesInBackground() const override { return true; }
 };
 
+std::string hex(const Bytes& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (auto byte : bytes) text += {digits[byte >> 4], digits[byte & 15]};
+    return text;
+}
+
 }  // namespace
+
+GamepadOutput pcGreeting() {
+    GamepadOutput output;
+    output.rumbleLeft = 0x60;
+    output.rumbleRight = 0x30;
+    output.lightbar = GamepadOutput::Color{0xFF, 0x78, 0x00};
+    return output;
+}
 
 void InterfaceFixture::SetUpTestSuite() { startUiSession(); }
 
@@ -50,7 +65,7 @@ void InterfaceFixture::SetUp() {
     peer = std::make_unique<LiveProcess>(
         peerProgram(),
         std::vector<std::string>{"receiver", "--key", key, "--port", "0", "--pair-code", pairingCode, "--pair-port", "0",
-                                 "--pair-name", peerName},
+                                 "--pair-name", peerName, "--output-on-attach", hex(pcGreeting().encoded())},
         std::map<std::string, std::string>{});
     ASSERT_TRUE(peer->waitForText("pairing service listening", std::chrono::seconds(10))) << peer->err();
     auto portAfter = [&](const std::string& prefix) {

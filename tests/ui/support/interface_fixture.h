@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "core/config/config.h"
+#include "features/devices/gamepad_output.h"
 #include "platform/fake/fake_hid.h"
 #include "shell/model/app_model.h"
 #include "ui/interface/interface.h"
@@ -27,6 +28,10 @@ namespace tessavane::testing {
 
 inline constexpr const char* pairingCode = "K7QM-X4TR-9HWD";
 inline constexpr const char* peerName = "GAMING-PC";
+
+// What the PC writes to a controller as soon as it has acknowledged it, as a
+// game does: both motors and the light bar in the game's colour.
+GamepadOutput pcGreeting();
 
 class InterfaceFixture : public ::testing::Test {
 protected:
