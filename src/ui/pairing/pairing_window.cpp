@@ -30,6 +30,9 @@
 namespace tessavane::ui {
 namespace {
 
+// A page's room on its left and right, for its content and its footer alike.
+constexpr int pageSide = 32;
+
 // A step on the rail: a 24 circle (current, done or later) with the step's title.
 class StepMark : public QWidget {
 public:
@@ -131,8 +134,9 @@ QWidget* PairingWindow::page(const QString& title, const QString& lead, QVBoxLay
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     auto* body = new QWidget(page);
+    body->setObjectName(QStringLiteral("content"));
     auto* bodyColumn = new QVBoxLayout(body);
-    bodyColumn->setContentsMargins(32, 32, 32, Space::lg);
+    bodyColumn->setContentsMargins(pageSide, 32, pageSide, Space::lg);
     bodyColumn->setSpacing(Space::sm);
     auto* heading = wrappingLabel(title, TextStyle::display, Colour::textPrimary, body);
     bodyColumn->addWidget(heading);
@@ -144,6 +148,7 @@ QWidget* PairingWindow::page(const QString& title, const QString& lead, QVBoxLay
     bodyColumn->addSpacing(Space::md);
     column->addWidget(body, 1);
     auto* bar = new QWidget(page);
+    bar->setObjectName(QStringLiteral("footer"));
     bar->setFixedHeight(64);
     column->addWidget(bar);
     *content = bodyColumn;
@@ -193,9 +198,10 @@ void PairingWindow::build() {
     layout->addWidget(pages_, 1);
     QVBoxLayout* content = nullptr;
     QWidget* footer = nullptr;
+    // The footer's buttons line up with the content's edges above them.
     auto footerRow = [](QWidget* bar, QWidget* left, QWidget* right) {
         auto* row = new QHBoxLayout(bar);
-        row->setContentsMargins(32, Space::md, Space::xl, Space::lg);
+        row->setContentsMargins(pageSide, Space::md, pageSide, Space::lg);
         if (left) row->addWidget(left);
         row->addStretch(1);
         if (right) row->addWidget(right);
@@ -294,28 +300,35 @@ void PairingWindow::build() {
 
     // done
     auto* donePage = new QWidget(pages_);
-    auto* doneColumn = new QVBoxLayout(donePage);
-    doneColumn->setContentsMargins(32, 48, 32, 0);
+    auto* donePageColumn = new QVBoxLayout(donePage);
+    donePageColumn->setContentsMargins(0, 0, 0, 0);
+    donePageColumn->setSpacing(0);
+    auto* doneBody = new QWidget(donePage);
+    doneBody->setObjectName(QStringLiteral("content"));
+    donePageColumn->addWidget(doneBody, 1);
+    auto* doneColumn = new QVBoxLayout(doneBody);
+    doneColumn->setContentsMargins(pageSide, 48, pageSide, 0);
     doneColumn->setSpacing(Space::md);
-    auto* badge = new QWidget(donePage);
+    auto* badge = new QWidget(doneBody);
     badge->setFixedSize(72, 72);
     auto* badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(20, 20, 20, 20);
     badgeLayout->addWidget(new SymbolView(QStringLiteral("check"), 32, Colour::toneOk, badge));
     badge->setObjectName(QStringLiteral("doneBadge"));
     doneColumn->addWidget(badge, 0, Qt::AlignHCenter);
-    donePeer_ = wrappingLabel({}, TextStyle::display, Colour::textPrimary, donePage);
+    donePeer_ = wrappingLabel({}, TextStyle::display, Colour::textPrimary, doneBody);
     donePeer_->setAlignment(Qt::AlignHCenter);
     doneColumn->addWidget(donePeer_);
-    auto* doneHint = wrappingLabel(qs(L::t("pair.done.hint")), TextStyle::body, Colour::textSecondary, donePage);
+    auto* doneHint = wrappingLabel(qs(L::t("pair.done.hint")), TextStyle::body, Colour::textSecondary, doneBody);
     doneHint->setAlignment(Qt::AlignHCenter);
     doneColumn->addWidget(doneHint);
     doneColumn->addStretch(1);
     auto* doneBar = new QWidget(donePage);
+    doneBar->setObjectName(QStringLiteral("footer"));
     doneBar->setFixedHeight(64);
     auto* finish = makeButton(qs(L::t("pair.done.finish")), ButtonKind::primary, {}, ButtonSize::regular, donePage);
     footerRow(doneBar, nullptr, finish);
-    doneColumn->addWidget(doneBar);
+    donePageColumn->addWidget(doneBar);
     pages_->addWidget(donePage);
     connect(finish, &QPushButton::clicked, this, [this] { close(); });
 

@@ -7,6 +7,8 @@
 
 #include <QImage>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QStackedWidget>
 
 #include "shell/check/link_check.h"
 #include "core/runtime/bridge_runtime.h"
@@ -25,6 +27,32 @@ namespace tessavane::ui {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The rightmost edge, in the window, of the visible widgets inside `area` that `counts`.
+std::optional<int> rightEdge(QWidget* window, QWidget* area, const std::function<bool(QWidget*)>& counts) {
+    std::optional<int> edge;
+    for (auto* w : area->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window) || !counts(w)) continue;
+        const int right = w->mapTo(window, QPoint(w->width(), 0)).x();
+        edge = std::max(edge.value_or(right), right);
+    }
+    return edge;
+}
+
+// A pairing step whose footer buttons end elsewhere than its content does.
+QString footerOutOfLine(PairingWindow* pairing) {
+    auto* page = pairing->findChild<QStackedWidget*>()->currentWidget();
+    auto* content = page->findChild<QWidget*>(QStringLiteral("content"));
+    auto* footer = page->findChild<QWidget*>(QStringLiteral("footer"));
+    if (!content || !footer) return QStringLiteral("no content or footer on this step");
+    const auto buttons = rightEdge(pairing, footer, [](QWidget* w) { return qobject_cast<QPushButton*>(w) != nullptr; });
+    const auto above = rightEdge(pairing, content, [](QWidget*) { return true; });
+    if (!buttons) return {};  // nothing in the footer to line up
+    if (!above) return QStringLiteral("an empty content");
+    if (std::abs(*buttons - *above) > 1)
+        return QStringLiteral("the footer's buttons end at %1, the content at %2").arg(*buttons).arg(*above);
+    return {};
+}
 
 // Every window in light and dark, English and Russian, at device pixel
 // ratios 1 and 2, saved under the build tree; no label may be cut and no
@@ -52,6 +80,8 @@ protected:
                 const QString look = QStringLiteral("%1-%2-%3").arg(name, QLatin1String(theme), QLatin1String(language));
                 EXPECT_TRUE(testing::layoutProblems(w).isEmpty())
                     << look.toStdString() << ":\n  " << testing::layoutProblems(w).join(QStringLiteral("\n  ")).toStdString();
+                if (auto* pairing = qobject_cast<PairingWindow*>(w))
+                    EXPECT_EQ(footerOutOfLine(pairing).toStdString(), "") << look.toStdString();
                 for (double dpr : {1.0, 2.0}) {
                     const QImage shot = testing::saveShot(w, look + (dpr > 1 ? QStringLiteral("@2x") : QString()), dpr);
                     EXPECT_EQ(shot.width(), int(w->width() * dpr));
