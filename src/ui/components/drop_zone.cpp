@@ -48,15 +48,21 @@ QSize DropZone::sizeHint() const { return {fontMetrics().horizontalAdvance(label
 QSize DropZone::minimumSizeHint() const { return sizeHint(); }
 
 void DropZone::setActive(bool active) {
+    if (active == active_) return;
+    fade_.keepOldLook();
     active_ = active;
     setAccessibleName(label());
     update();
 }
 
 void DropZone::paintEvent(QPaintEvent*) {
-    const auto& t = Theme::instance();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    fade_.paint(p, [&](QPainter& p) { paintLook(p); });
+}
+
+void DropZone::paintLook(QPainter& p) {
+    const auto& t = Theme::instance();
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     if (active_) {
         p.setPen(QPen(t[Colour::accent], 2));

@@ -2,6 +2,8 @@
 
 #include <QAbstractButton>
 
+#include "ui/components/motion.h"
+
 namespace tessavane::ui {
 
 // Takes files dropped from the file manager, or one chosen after a click,
@@ -27,10 +29,12 @@ protected:
 
 private:
     void choose();
+    void paintLook(class QPainter& p);
     void setActive(bool active);
     QString label() const;
     bool active_ = false;
     int height_;
+    CrossFade fade_{this, 120};
 };
 
 }  // namespace tessavane::ui

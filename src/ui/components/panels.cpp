@@ -218,6 +218,7 @@ TransferProgress::TransferProgress(QWidget* parent)
       caption_(plainLabel({}, TextStyle::caption, Colour::textSecondary, this)),
       percent_(plainLabel({}, TextStyle::caption, Colour::textSecondary, this)) {
     caption_->setFont(numberFont(TextStyle::caption));
+    connect(&fraction_, &Tween::moved, this, qOverload<>(&QWidget::update));
     percent_->setFont(numberFont(TextStyle::caption));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 4 + 6, 0, 0);
@@ -229,9 +230,12 @@ TransferProgress::TransferProgress(QWidget* parent)
 }
 
 void TransferProgress::set(std::uint64_t done, std::uint64_t total, const QString& caption) {
-    fraction_ = total ? std::min(1.0, double(done) / double(total)) : 0.0;
+    const double fraction = total ? std::min(1.0, double(done) / double(total)) : 0.0;
+    // A new transfer starts from empty rather than running the bar backwards.
+    if (fraction < fraction_.target()) fraction_.jumpTo(fraction);
+    else fraction_.moveTo(fraction);
     caption_->setText(caption);
-    percent_->setText(QString::fromStdString(L::percent(fraction_ * 100.0, 0)));
+    percent_->setText(QString::fromStdString(L::percent(fraction * 100.0, 0)));
     setAccessibleName(caption);
     update();
 }
@@ -246,7 +250,7 @@ void TransferProgress::paintEvent(QPaintEvent*) {
     p.setBrush(Theme::instance()[Colour::surfaceSunken]);
     p.drawRoundedRect(track, 2, 2);
     p.setBrush(Theme::instance()[Colour::accent]);
-    p.drawRoundedRect(QRectF(0, 0, width() * fraction_, 4), 2, 2);
+    p.drawRoundedRect(QRectF(0, 0, width() * fraction_.value(), 4), 2, 2);
 }
 
 EmptyState::EmptyState(const QString& symbol, const QString& title, const QString& text, const QString& actionTitle,
@@ -309,6 +313,7 @@ CheckRow::CheckRow(QWidget* parent)
     texts->addWidget(explanation_);
     layout->addLayout(texts, 1);
     explanation_->hide();
+    mark_->setFadeLength(150);
 }
 
 void CheckRow::set(Mark mark, const QString& title, const QString& detail, const QString& explanation) {
@@ -318,6 +323,7 @@ void CheckRow::set(Mark mark, const QString& title, const QString& detail, const
     case Mark::ok: mark_->setSymbol(QStringLiteral("checkmark.circle.fill")); mark_->setColour(toneColour(Tone::ok)); break;
     case Mark::failed: mark_->setSymbol(QStringLiteral("xmark.octagon.fill")); mark_->setColour(toneColour(Tone::bad)); break;
     }
+    mark_->setSpinning(mark == Mark::running);
     title_->setText(title);
     detail_->setText(detail);
     explanation_->setText(explanation);

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "shell/feature/feature_status.h"
+#include "ui/components/motion.h"
 
 class QPushButton;
 
@@ -107,7 +108,7 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    double fraction_ = 0;
+    Tween fraction_{0.0, 200};
     QLabel* caption_;
     QLabel* percent_;
 };

@@ -34,6 +34,7 @@ bool StateWordView::pill() const { return tone_ == Tone::neutral || tone_ == Ton
 
 void StateWordView::set(Tone tone, const QString& word) {
     if (tone == tone_ && word == word_) return;
+    fade_.keepOldLook();
     tone_ = tone;
     word_ = word;
     setAccessibleName(word);
@@ -50,28 +51,34 @@ QSize StateWordView::sizeHint() const {
 void StateWordView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const auto& t = Theme::instance();
-    double x = 0;
-    if (pill()) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(toneSubtle(tone_));
-        p.drawRoundedRect(QRectF(0, 0, width(), 20), 10, 10);
-        x = 8;
-    }
-    paintDot(p, QPointF(x + Metrics::statusDot / 2.0, height() / 2.0), tone_);
-    p.setPen(pill() ? t[Colour::textPrimary] : t[Colour::textSecondary]);
-    p.drawText(QRectF(x + Metrics::statusDot + 5, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, word_);
+    fade_.paint(p, [this](QPainter& p) {
+        const auto& t = Theme::instance();
+        double x = 0;
+        if (pill()) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(toneSubtle(tone_));
+            p.drawRoundedRect(QRectF(0, 0, width(), 20), 10, 10);
+            x = 8;
+        }
+        paintDot(p, QPointF(x + Metrics::statusDot / 2.0, height() / 2.0), tone_);
+        p.setPen(pill() ? t[Colour::textPrimary] : t[Colour::textSecondary]);
+        p.drawText(QRectF(x + Metrics::statusDot + 5, 0, width() - x, height()), Qt::AlignLeft | Qt::AlignVCenter, word_);
+    });
 }
 
 StatusDot::StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(sizeHint()); }
 
 void StatusDot::setTone(Tone tone) {
+    if (activity_ || tone != tone_) fade_.keepOldLook();
     activity_ = false;
     tone_ = tone;
     update();
 }
 
 void StatusDot::setActive(bool live) {
+    // Input shows at once; the dot fades hollow once it stops.
+    if (activity_ && live_ && !live) fade_.keepOldLook();
+    if (live && !live_) fade_.cancel();
     activity_ = true;
     if (live == live_) return;
     live_ = live;
@@ -81,13 +88,15 @@ void StatusDot::setActive(bool live) {
 void StatusDot::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPointF centre(width() / 2.0, height() / 2.0);
-    if (activity_ && live_) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::instance()[Colour::toneOkSubtle]);
-        p.drawEllipse(centre, Metrics::statusDot / 2.0 + 3, Metrics::statusDot / 2.0 + 3);
-    }
-    paintDot(p, centre, activity_ ? (live_ ? Tone::ok : Tone::off) : tone_);
+    fade_.paint(p, [this](QPainter& p) {
+        const QPointF centre(width() / 2.0, height() / 2.0);
+        if (activity_ && live_) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(Theme::instance()[Colour::toneOkSubtle]);
+            p.drawEllipse(centre, Metrics::statusDot / 2.0 + 3, Metrics::statusDot / 2.0 + 3);
+        }
+        paintDot(p, centre, activity_ ? (live_ ? Tone::ok : Tone::off) : tone_);
+    });
 }
 
 }  // namespace tessavane::ui

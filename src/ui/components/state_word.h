@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "shell/feature/feature_status.h"
+#include "ui/components/motion.h"
 
 namespace tessavane::ui {
 
@@ -24,6 +25,7 @@ private:
     bool pill() const;
     Tone tone_ = Tone::off;
     QString word_;
+    CrossFade fade_{this, 200};
 };
 
 // The 8-pixel dot: filled in the tone's colour, hollow when off; an activity
@@ -44,6 +46,7 @@ private:
     Tone tone_ = Tone::off;
     bool activity_ = false;
     bool live_ = false;
+    CrossFade fade_{this, 200};
 };
 
 void paintDot(class QPainter& p, QPointF centre, Tone tone);

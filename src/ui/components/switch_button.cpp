@@ -13,38 +13,19 @@ Switch::Switch(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(&slide_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        position_ = v.toDouble();
-        update();
-    });
+    connect(&position_, &Tween::moved, this, qOverload<>(&QWidget::update));
 }
 
 QSize Switch::sizeHint() const { return {Metrics::switchWidth + 4, Metrics::switchHeight + 4}; }
 
 void Switch::checkStateSet() {
     // Set from the model: no animation, the switch just shows the value.
-    slide_.stop();
-    position_ = isChecked() ? 1.0 : 0.0;
-    update();
+    position_.jumpTo(isChecked() ? 1.0 : 0.0);
 }
 
 void Switch::nextCheckState() {
     QAbstractButton::nextCheckState();
-    slideTo(isChecked());
-}
-
-void Switch::slideTo(bool on) {
-    const int ms = Theme::instance().duration(150);
-    slide_.stop();
-    if (ms <= 0) {
-        position_ = on ? 1.0 : 0.0;
-        update();
-        return;
-    }
-    slide_.setStartValue(position_);
-    slide_.setEndValue(on ? 1.0 : 0.0);
-    slide_.setDuration(ms);
-    slide_.start();
+    position_.moveTo(isChecked() ? 1.0 : 0.0);
 }
 
 void Switch::paintEvent(QPaintEvent*) {
@@ -58,15 +39,16 @@ void Switch::paintEvent(QPaintEvent*) {
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(track.adjusted(-1.5, -1.5, 1.5, 1.5), 11.5, 11.5);
     }
+    const double at = position_.value();
     QColor off = t[Colour::switchTrackOff], on = t[Colour::accent];
-    const QColor track_colour = QColor::fromRgbF(off.redF() + (on.redF() - off.redF()) * position_,
-                                                 off.greenF() + (on.greenF() - off.greenF()) * position_,
-                                                 off.blueF() + (on.blueF() - off.blueF()) * position_);
+    const QColor track_colour = QColor::fromRgbF(off.redF() + (on.redF() - off.redF()) * at,
+                                                 off.greenF() + (on.greenF() - off.greenF()) * at,
+                                                 off.blueF() + (on.blueF() - off.blueF()) * at);
     p.setPen(Qt::NoPen);
     p.setBrush(track_colour);
     p.drawRoundedRect(track, 10, 10);
     paintStateLayer(p, track, 10, pointerState(this, isDown()));
-    const double knobX = track.left() + 2 + position_ * (track.width() - 20);
+    const double knobX = track.left() + 2 + at * (track.width() - 20);
     p.setBrush(t[Colour::switchKnob]);
     p.drawEllipse(QRectF(knobX, track.top() + 2, 16, 16));
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QAbstractButton>
-#include <QVariantAnimation>
+
+#include "ui/components/motion.h"
 
 namespace tessavane::ui {
 
@@ -18,9 +19,7 @@ protected:
     void nextCheckState() override;
 
 private:
-    void slideTo(bool on);
-    double position_ = 0.0;  // 0 off, 1 on
-    QVariantAnimation slide_;
+    Tween position_{0.0, 150};  // 0 off, 1 on
 };
 
 }  // namespace tessavane::ui

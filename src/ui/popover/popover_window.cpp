@@ -23,6 +23,7 @@
 #include "ui/components/buttons.h"
 #include "ui/components/elided_label.h"
 #include "ui/components/model_binding.h"
+#include "ui/components/motion.h"
 #include "ui/components/panels.h"
 #include "ui/components/symbol_view.h"
 #include "ui/components/tone_colours.h"
@@ -130,7 +131,11 @@ PopoverWindow::PopoverWindow(AppModel& model, Actions actions, QWidget* parent)
 
     // 2. The features, scrolling inside at most 400 pixels.
     column_->addSpacing(Space::md);
-    for (const auto& feature : model.features()) list_->addRow(new FeatureSection(*feature, list_), false);
+    for (const auto& feature : model.features()) {
+        auto* section = new HeightGlide(new FeatureSection(*feature), list_);
+        connect(section, &HeightGlide::heightMoved, this, [this] { fitHeight(); });
+        list_->addRow(section, false);
+    }
     // The list takes the panel's width; what cannot fit shows up as a cut or elided text.
     list_->setMinimumWidth(1);
     scroll_->setWidget(list_);
