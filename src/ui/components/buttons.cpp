@@ -1,9 +1,12 @@
 #include "ui/components/buttons.h"
 
+#include <QPainter>
 #include <QStyle>
 
+#include "ui/components/motion.h"
 #include "ui/design/icons.h"
 #include "ui/design/metrics.h"
+#include "ui/design/theme.h"
 #include "ui/design/typography.h"
 
 namespace tessavane::ui {
@@ -27,7 +30,59 @@ Colour inkOf(ButtonKind kind) {
     }
 }
 
+// Draws the spinner into the button's icon at each step of its turn.
+class ButtonSpinner : public QObject {
+public:
+    explicit ButtonSpinner(QPushButton* button) : QObject(button), button_(button), idleIcon_(button->icon()) {
+        setObjectName(QStringLiteral("busySpinner"));
+        if (button_->iconSize().isEmpty()) button_->setIconSize(QSize(16, 16));
+        connect(&spin_, &Spin::turned, this, [this](double angle) { draw(angle); });
+        spin_.setSpinning(true);
+        draw(spin_.angle());
+    }
+    // Puts the button's own icon back (not from the destructor: that may run while the button goes).
+    void finish() { button_->setIcon(idleIcon_); }
+
+private:
+    void draw(double angle) {
+        const QSize size = button_->iconSize();
+        const qreal ratio = button_->devicePixelRatioF();
+        QPixmap frame(size * ratio);
+        frame.setDevicePixelRatio(ratio);
+        frame.fill(Qt::transparent);
+        QPainter p(&frame);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(size.width() / 2.0, size.height() / 2.0);
+        p.rotate(angle);
+        p.translate(-size.width() / 2.0, -size.height() / 2.0);
+        const auto kind = button_->property("kind").toString();
+        const Colour ink = kind == QLatin1String("primary") ? inkOf(ButtonKind::primary)
+                           : kind == QLatin1String("link")  ? inkOf(ButtonKind::link)
+                                                            : inkOf(ButtonKind::secondary);
+        icons::paint(p, QStringLiteral("loader-2"), QRectF(QPointF(0, 0), QSizeF(size)), Theme::instance()[ink]);
+        p.end();
+        button_->setIcon(QIcon(frame));
+    }
+    QPushButton* button_;
+    QIcon idleIcon_;
+    Spin spin_{button_};
+};
+
 }  // namespace
+
+void setButtonBusy(QPushButton* button, bool busy) {
+    auto* spinner = static_cast<ButtonSpinner*>(
+        button->findChild<QObject*>(QStringLiteral("busySpinner"), Qt::FindDirectChildrenOnly));
+    if (busy && !spinner) new ButtonSpinner(button);
+    if (!busy && spinner) {
+        spinner->finish();
+        delete spinner;
+    }
+}
+
+bool isButtonBusy(const QPushButton* button) {
+    return button->findChild<QObject*>(QStringLiteral("busySpinner"), Qt::FindDirectChildrenOnly) != nullptr;
+}
 
 void setButtonKind(QPushButton* button, ButtonKind kind, const QString& symbol) {
     button->setProperty("kind", QString::fromLatin1(kindName(kind)));

@@ -352,6 +352,7 @@ void PairingWindow::refresh() {
     complete_->setVisible(complete);
     pair_->setEnabled(complete && !address_->text().trimmed().isEmpty() && !busy_);
     pair_->setText(qs(busy_ ? L::t("pair.code.pairing") : L::t("pair.code.pair")));
+    setButtonBusy(pair_, busy_);
     address_->setReadOnly(busy_);
     code_->setReadOnly(busy_);
     failureAlert_->setVisible(failure_.has_value());
@@ -373,6 +374,7 @@ void PairingWindow::refreshChoose() {
     search_->setText(qs(on ? L::t("pair.choose.stop") : L::t("pair.choose.search")));
     search_->setAccessibleName(search_->text());
     searching_->setVisible(on);
+    setButtonBusy(search_, on);
     QStringList shown;
     for (const auto& h : discovery.hosts()) shown << qs(h.id + "|" + h.address);
     if (hosts_->property("shown").toStringList() != shown) {

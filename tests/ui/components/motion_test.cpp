@@ -12,6 +12,7 @@
 #include <set>
 
 #include "text/l.h"
+#include "ui/components/buttons.h"
 #include "ui/components/drop_zone.h"
 #include "ui/components/motion.h"
 #include "ui/components/panels.h"
@@ -248,6 +249,29 @@ public:
 private:
     std::set<int>& heights_;
 };
+
+TEST_F(Motion, ABusyButtonTurnsASpinnerForItsIconAndGetsItsIconBack) {
+    for (const bool animations : {true, false}) {
+        SCOPED_TRACE(animations);
+        useDesktop(animations);
+        auto* button = shown(makeButton(QStringLiteral("Pair"), ButtonKind::primary, QStringLiteral("link")), {200, 60});
+        const QImage idle = button->icon().pixmap(16).toImage();
+        setButtonBusy(button, true);
+        EXPECT_TRUE(isButtonBusy(button));
+        const QImage first = button->icon().pixmap(16).toImage();
+        EXPECT_GT(difference(first, idle), 40) << "the spinner stands for the icon";
+        QTest::qWait(300);
+        const QImage later = button->icon().pixmap(16).toImage();
+        if (animations)
+            EXPECT_GT(difference(later, first), 40) << "it turns";
+        else
+            EXPECT_EQ(difference(later, first), 0) << "it stands still";
+        setButtonBusy(button, false);
+        EXPECT_FALSE(isButtonBusy(button));
+        EXPECT_EQ(difference(button->icon().pixmap(16).toImage(), idle), 0);
+        TearDown();
+    }
+}
 
 TEST_F(Motion, ASectionGlidesToTheHeightOfWhatItHolds) {
     for (const bool animations : {true, false}) {

@@ -11,6 +11,7 @@
 #include "shell/check/link_check.h"
 #include "support/live_process.h"
 #include "text/l.h"
+#include "ui/components/buttons.h"
 #include "ui/components/dualsense_view.h"
 #include "ui/components/panels.h"
 #include "ui/components/switch_button.h"
@@ -234,7 +235,9 @@ TEST_F(InterfaceTest, AWrongCodeShowsTheRefusedText) {
     QTest::keyClicks(window->addressField(), QStringLiteral("127.0.0.1"));
     QTest::keyClicks(window->codeField(), QStringLiteral("ABCD-EFGH-JKLM"));
     window->pairButton()->click();
+    EXPECT_TRUE(isButtonBusy(window->pairButton())) << "a spinner while it pairs";
     ASSERT_TRUE(waitFor([&] { return !window->busy(); }, 60s));
+    EXPECT_FALSE(isButtonBusy(window->pairButton()));
     EXPECT_EQ(window->step(), PairingWindow::Step::code);
     EXPECT_EQ(window->failureText().toStdString(), PairingError::refused().description());
     EXPECT_EQ(model->config().psk, key) << "nothing changes without a valid pairing";
