@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <QCursor>
+#include <QResizeEvent>
 #include <QScreen>
 
+#include <set>
+
+#include "ui/components/motion.h"
+#include "ui/components/switch_button.h"
 #include "ui/design/theme.h"
 #include "ui/interface/interface.h"
+#include "ui/popover/feature_section.h"
 #include "ui/popover/popover_window.h"
 #include "ui/support/fake_portal.h"
 #include "ui/support/interface_fixture.h"
@@ -13,6 +19,17 @@ namespace tessavane::ui {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Notes every height a window is given.
+class HeightsSeen : public QObject {
+public:
+    explicit HeightsSeen(QWidget* w) { w->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Resize) heights.insert(static_cast<QResizeEvent*>(e)->size().height());
+        return false;
+    }
+    std::set<int> heights;
+};
 
 // The popover on the real model, opened where the pointer is (Xvfb has no
 // tray), with the desktop's animation setting from a stand-in portal.
@@ -38,6 +55,7 @@ protected:
         return interface->popover();
     }
     static bool settled(PopoverWindow* p) { return p->isVisible() && p->windowOpacity() == 1.0; }
+    void switchFirstFeatureOff(bool animations, std::set<int>& between);
 
     testing::PortalThread portal;
     std::unique_ptr<Interface> interface;
@@ -96,6 +114,53 @@ TEST_F(PopoverMotion, ACloseWhileOpeningEndsHiddenAndTheNextOpeningIsWhole) {
     openAt(pointer);
     ASSERT_TRUE(waitFor([&] { return settled(p); }, 3s)) << p->windowOpacity();
     EXPECT_TRUE(model->popoverOpen());
+}
+
+
+// Switches the first feature off in the open panel and notes the heights the
+// panel's list of features passes through between open and closed.
+void PopoverMotion::switchFirstFeatureOff(bool animations, std::set<int>& between) {
+    start(animations);
+    PopoverWindow* p = openAt(QGuiApplication::primaryScreen()->availableGeometry().center());
+    ASSERT_TRUE(waitFor([&] { return settled(p); }, 3s));
+    auto* glide = p->findChild<HeightGlide*>();
+    ASSERT_NE(glide, nullptr);
+    auto* section = qobject_cast<FeatureSection*>(glide->body());
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(section->toggle()->isChecked());
+    // The live statuses that arrive just after opening move the sections first.
+    const auto glides = p->findChildren<HeightGlide*>();
+    auto still = [&] { return std::none_of(glides.begin(), glides.end(), [](auto* g) { return g->gliding(); }); };
+    ASSERT_TRUE(waitFor([&] { return still() && (QTest::qWait(300), still()); }, 5s));
+    QWidget* list = glide->parentWidget();
+    auto sections = [&] {
+        int sum = 0;
+        for (auto* g : glides) sum += g->height();
+        return sum;
+    };
+    const int open = list->height(), sectionOpen = glide->height(), sectionsOpen = sections();
+    HeightsSeen seen(list);
+
+    QTest::mouseClick(section->toggle(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return still() && glide->height() < sectionOpen; }, 3s));
+    QTest::qWait(100);
+    const int closed = list->height();
+    EXPECT_EQ(open - closed, sectionsOpen - sections()) << "the list follows its sections";
+    seen.heights.erase(open);
+    seen.heights.erase(closed);
+    between = seen.heights;
+}
+
+TEST_F(PopoverMotion, SwitchingAFeatureOffGlidesItsSectionAndThePanelFollows) {
+    std::set<int> between;
+    switchFirstFeatureOff(true, between);
+    EXPECT_GE(between.size(), 1u) << "the list passes through heights in between";
+}
+
+TEST_F(PopoverMotion, WithAnimationsOffASwitchedOffSectionAndThePanelJump) {
+    std::set<int> between;
+    switchFirstFeatureOff(false, between);
+    EXPECT_TRUE(between.empty()) << between.size() << " heights in between";
 }
 
 TEST_F(PopoverMotion, WithAnimationsOffItIsWholeAtOnceAndGoesAtOnce) {
