@@ -60,6 +60,7 @@ protected:
     void SetUp() override { L::select(AppLanguage::en); }
     void useDesktop(bool animations) {
         portal_.animations = animations;
+        portal_.ready = false;
         portal_.start();
         ASSERT_TRUE(QTest::qWaitFor([&] { return bool(portal_.ready); }, 5000));
         desktop_ = std::make_unique<DesktopAppearance>(
@@ -129,42 +130,38 @@ std::vector<Change> changes() {
     };
 }
 
-TEST_F(Motion, StateChangesGlideFromTheOldLookToTheNew) {
-    useDesktop(true);
-    for (const auto& c : changes()) {
-        SCOPED_TRACE(c.what);
-        QWidget* w = shown(c.make(), {360, 120});
-        const QImage before = look(w);
-        c.change(w);
-        settle();
-        // The first frame after the change still shows the old look (a drag over the drop zone
-        // also lights its hover layer at once)…
-        EXPECT_LE(difference(look(w), before), 16);
-        // …and the new one arrives once the motion ends.
-        QImage last = look(w), now;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            QTest::qWait(100);
-            now = look(w);
-            const bool still = difference(now, last) == 0;
-            last = now;
-            return still;
-        }, 3000));
-        EXPECT_GT(difference(now, before), 40) << "the change shows in the end";
-    }
-}
-
-TEST_F(Motion, WithAnimationsOffEveryChangeIsWholeAtOnce) {
-    useDesktop(false);
-    for (const auto& c : changes()) {
-        SCOPED_TRACE(c.what);
-        QWidget* w = shown(c.make(), {360, 120});
-        const QImage before = look(w);
-        c.change(w);
-        settle();
-        const QImage at = look(w);
-        EXPECT_GT(difference(at, before), 40);
-        QTest::qWait(250);
-        EXPECT_LE(difference(look(w), at), 2) << "nothing moves after the change";
+TEST_F(Motion, StateChangesGlideFromTheOldLookToTheNewOrAreWholeAtOnceWithAnimationsOff) {
+    for (const bool animations : {true, false}) {
+        useDesktop(animations);
+        for (const auto& c : changes()) {
+            SCOPED_TRACE(std::string(c.what) + (animations ? "" : ", animations off"));
+            QWidget* w = shown(c.make(), {360, 120});
+            const QImage before = look(w);
+            c.change(w);
+            settle();
+            const QImage first = look(w);
+            if (animations) {
+                // The first frame after the change still shows the old look (a drag over the drop
+                // zone also lights its hover layer at once)…
+                EXPECT_LE(difference(first, before), 16);
+            } else {
+                EXPECT_GT(difference(first, before), 40);
+            }
+            // …and the new one arrives once the motion ends.
+            QImage last = first, now;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                QTest::qWait(100);
+                now = look(w);
+                const bool still = difference(now, last) == 0;
+                last = now;
+                return still;
+            }, 3000));
+            EXPECT_GT(difference(now, before), 40) << "the change shows in the end";
+            if (!animations) {
+                EXPECT_LE(difference(now, first), 2) << "nothing moves after the change";
+            }
+        }
+        TearDown();
     }
 }
 
