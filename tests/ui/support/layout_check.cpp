@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include "ui/components/elided_label.h"
+#include "ui/components/motion.h"
 #include "ui/components/state_word.h"
 #include "ui/design/theme.h"
 #include "ui/settings/settings_window.h"
@@ -73,6 +74,14 @@ QStringList layoutProblems(QWidget* window) {
             problems << QStringLiteral("%1 is cut").arg(describe(w));
     }
     return problems;
+}
+
+bool motionSettled(QWidget* window) {
+    for (auto* fade : window->findChildren<ui::CrossFade*>())
+        if (fade->running()) return false;
+    for (auto* glide : window->findChildren<ui::HeightGlide*>())
+        if (glide->gliding()) return false;
+    return true;
 }
 
 QImage saveShot(QWidget* window, const QString& name, double devicePixelRatio) {

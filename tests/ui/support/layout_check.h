@@ -14,6 +14,10 @@ namespace tessavane::testing {
 // sits in.
 QStringList layoutProblems(QWidget* window);
 
+// True when nothing in the window is still fading or gliding, so a picture
+// shows the look that stays.
+bool motionSettled(QWidget* window);
+
 // Renders the window at the device pixel ratio into <build>/ui-shots/<name>.png
 // and returns the image.
 QImage saveShot(QWidget* window, const QString& name, double devicePixelRatio);
