@@ -1,6 +1,9 @@
 #include "ui/components/elided_label.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 #include "ui/design/theme.h"
 
@@ -25,10 +28,14 @@ void ElidedLabel::setRole(Colour role) {
     update();
 }
 
-bool ElidedLabel::isElided() const { return fontMetrics().horizontalAdvance(text_) > contentsRect().width(); }
+// What the painter shows: the eliding measures the text more finely than its
+// rounded width does, so only its answer says whether a text ends in "…".
+bool ElidedLabel::isElided() const {
+    return fontMetrics().elidedText(text_, Qt::ElideRight, contentsRect().width()) != text_;
+}
 
 QSize ElidedLabel::sizeHint() const {
-    return {fontMetrics().horizontalAdvance(text_) + 1, fontMetrics().height()};
+    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1, fontMetrics().height()};
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("Mm…")), fontMetrics().height()}; }

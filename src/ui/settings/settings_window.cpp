@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 #include "shell/feature/feature.h"
 #include "shell/model/app_model.h"
 #include "text/l.h"
@@ -51,10 +53,14 @@ QRect SideRow::titleRoom() const {
 }
 
 QSize SideRow::sizeHint() const {
-    return {kTitleLeft + QFontMetrics(selectedFont()).horizontalAdvance(text()) + (feature_ ? kDotRight : kPlainRight), 32};
+    // The text's exact width rounded up: the eliding measures finer than the rounded width.
+    const int title = int(std::ceil(QFontMetricsF(selectedFont()).horizontalAdvance(text()))) + 1;
+    return {kTitleLeft + title + (feature_ ? kDotRight : kPlainRight), 32};
 }
 
-bool SideRow::isElided() const { return QFontMetrics(selectedFont()).horizontalAdvance(text()) > titleRoom().width(); }
+bool SideRow::isElided() const {
+    return QFontMetrics(selectedFont()).elidedText(text(), Qt::ElideRight, titleRoom().width()) != text();
+}
 
 void SideRow::paintEvent(QPaintEvent*) {
     const auto& t = Theme::instance();
