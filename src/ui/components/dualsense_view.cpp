@@ -1,5 +1,6 @@
 #include "ui/components/dualsense_view.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -13,6 +14,7 @@ namespace tessavane::ui {
 namespace {
 
 constexpr double designWidth = 320, designHeight = 204;
+constexpr double triggerLabelWidth = 46;
 using B = GamepadState::Buttons;
 
 QPainterPath bodyPath() {
@@ -96,8 +98,13 @@ void DualSenseView::paintEvent(QPaintEvent*) {
         p.setBrush(pressed ? t[Colour::accent] : t[Colour::surfaceRaised]);
     };
 
-    // Triggers and shoulder buttons.
-    p.setFont(fontFor(TextStyle::micro));
+    // Triggers and shoulder buttons. The labels shrink to their room at a
+    // large font rather than spill out of the picture.
+    QFont labelFont = fontFor(TextStyle::micro);
+    const double widestLabel = QFontMetricsF(labelFont).horizontalAdvance(
+        QStringLiteral("R2 ") + QString::fromStdString(L::percent(100, 0)));
+    if (widestLabel > triggerLabelWidth) labelFont.setPointSizeF(labelFont.pointSizeF() * triggerLabelWidth / widestLabel);
+    p.setFont(labelFont);
     const struct { double x; std::uint8_t value; const char* name; std::uint32_t shoulder; double labelX; } sides[] = {
         {58, s.l2, "L2", B::l1, 10},
         {212, s.r2, "R2", B::r1, 266},
@@ -113,7 +120,7 @@ void DualSenseView::paintEvent(QPaintEvent*) {
         p.drawRoundedRect(QRectF(side.x, 8, 50, 8), 4, 4);
         p.setPen(t[Colour::textSecondary]);
         const QString label = QStringLiteral("%1 %2").arg(QLatin1String(side.name), QString::fromStdString(L::percent(side.value * 100.0 / 255.0, 0)));
-        p.drawText(QRectF(side.labelX, 4, 46, 16), side.labelX < 100 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter, label);
+        p.drawText(QRectF(side.labelX, 4, triggerLabelWidth, 16), side.labelX < 100 ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter, label);
         part(s.buttons.contains(side.shoulder));
         p.drawRoundedRect(QRectF(side.x + 4, 26, 42, 6), 3, 3);
     }

@@ -1,6 +1,5 @@
 #include <QComboBox>
 #include <QDesktopServices>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPushButton>
@@ -30,6 +29,7 @@
 #include "ui/features/feature_view_parts.h"
 #include "ui/features/feature_views.h"
 #include "ui/settings/pane_parts.h"
+#include "ui/settings/tile_grid_layout.h"
 
 namespace tessavane::ui {
 namespace {
@@ -41,15 +41,14 @@ QVBoxLayout* bareColumn(QWidget* w) {
     return column;
 }
 
-// Tiles in rows of `perRow` (four fit a pane at 88 pixels each; a device card takes two).
+// Tiles up to `perRow` in a row where they fit, else two (a device card always takes two).
 QWidget* tileGrid(const std::vector<MetricTile*>& tiles, int perRow, QWidget* parent) {
     auto* grid = new QWidget(parent);
-    auto* layout = new QGridLayout(grid);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(Space::sm);
-    for (std::size_t i = 0; i < tiles.size(); ++i) {
-        tiles[i]->setParent(grid);
-        layout->addWidget(tiles[i], int(i) / perRow, int(i) % perRow);
+    grid->setObjectName(QStringLiteral("tiles"));
+    auto* layout = new TileGridLayout(perRow, grid, Space::sm);
+    for (auto* tile : tiles) {
+        tile->setParent(grid);
+        layout->addWidget(tile);
     }
     return grid;
 }
@@ -211,8 +210,9 @@ public:
         header->addWidget(tile_);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(0);
-        title_ = new ElidedLabel(TextStyle::strong, Colour::textPrimary, this);
-        caption_ = new ElidedLabel(TextStyle::caption, Colour::textSecondary, this);
+        // The product's whole name, on two lines where the card is narrow (a large font).
+        title_ = wrappingLabel({}, TextStyle::strong, Colour::textPrimary, this);
+        caption_ = wrappingLabel({}, TextStyle::caption, Colour::textSecondary, this);
         texts->addWidget(title_);
         texts->addWidget(caption_);
         header->addLayout(texts, 1);
@@ -302,8 +302,8 @@ private:
     QTimer live_;
     IconTile* tile_;
     SlotChip* slot_;
-    ElidedLabel* title_;
-    ElidedLabel* caption_;
+    QLabel* title_;
+    QLabel* caption_;
     QWidget* well_;
     DualSenseView* drawing_;
     QLabel* pressed_;

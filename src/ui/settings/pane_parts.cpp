@@ -12,6 +12,7 @@
 #include "ui/components/state_word.h"
 #include "ui/components/symbol_view.h"
 #include "ui/design/metrics.h"
+#include "ui/components/control_row_layout.h"
 
 namespace tessavane::ui {
 
@@ -26,14 +27,20 @@ PaneHeader::PaneHeader(const QString& symbol, const QString& title, Feature* fea
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::md);
     row->addWidget(tile_, 0, Qt::AlignVCenter);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(0);
-    auto* titleLabel = new ElidedLabel(TextStyle::title, Colour::textPrimary, this);
-    titleLabel->setText(title);
-    texts->addWidget(titleLabel);
-    texts->addWidget(caption_);
-    row->addLayout(texts, 1);
-    row->addWidget(word_, 0, Qt::AlignVCenter);
+    // The name and caption wrap and the word goes under them where a large font needs the room.
+    auto* body = new QWidget(this);
+    auto* bodyRow = new ControlRowLayout(body, Space::md, Space::xs);
+    auto* texts = new QWidget(body);
+    auto* textColumn = new QVBoxLayout(texts);
+    textColumn->setContentsMargins(0, 0, 0, 0);
+    textColumn->setSpacing(0);
+    textColumn->addWidget(wrappingLabel(title, TextStyle::title, Colour::textPrimary, texts));
+    caption_->setParent(texts);
+    textColumn->addWidget(caption_);
+    bodyRow->addWidget(texts);
+    word_->setParent(body);
+    bodyRow->addWidget(word_);
+    row->addWidget(body, 1);
     caption_->setVisible(feature != nullptr);
     word_->setVisible(feature != nullptr);
     if (feature) follow(this, feature->changed(), [this] { refresh(); });
@@ -79,13 +86,11 @@ BoxedList* addSection(QVBoxLayout* pane, const QString& title, QWidget* parent, 
 
 QWidget* controlRow(const QString& label, QWidget* control, QWidget* parent) {
     auto* row = new QWidget(parent);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(Space::md);
+    auto* layout = new ControlRowLayout(row, Space::md, Space::xs);
     auto* text = wrappingLabel(label, TextStyle::body, Colour::textPrimary, row);
     text->setBuddy(control);
-    layout->addWidget(text, 1);
-    layout->addWidget(control, 0, Qt::AlignVCenter);
+    layout->addWidget(text);
+    layout->addWidget(control);
     if (control->accessibleName().isEmpty()) control->setAccessibleName(label);
     return row;
 }

@@ -110,6 +110,27 @@ protected:
         }, 20s)) << devices->status().headline << " / " << devices->status().detail;
     }
 
+    // The devices pane draws the controller as the player holds it, its light bar in the PC's colour.
+    static bool drawsThePlayersHands(QWidget* settings) {
+        auto* drawing = static_cast<SettingsWindow*>(settings)->currentPane()->findChild<DualSenseView*>();
+        return drawing && drawing->isVisible() && drawing->caption().contains(QStringLiteral("✕ R1 R2")) &&
+               drawing->lightbar().has_value();
+    }
+
+    // Every settings pane, shot in every look, under `prefix`.
+    void shootEverySettingsPane(const QString& prefix, const std::function<void(const char*)>& after = {}) {
+        auto& ui = *interface;
+        for (const char* pane : {"general", "microphone", "devices", "clipboard", "files", "link", "diagnostics"}) {
+            shoot([&] {
+                model->setSelectedPane(pane);  // before opening: a new window shows it first
+                ui.openSettings();
+                return static_cast<QWidget*>(ui.settings());
+            }, prefix + QLatin1String(pane),
+                  std::string_view(pane) == "devices" && controller ? std::function<bool(QWidget*)>(drawsThePlayersHands) : nullptr);
+            if (after) after(pane);
+        }
+    }
+
     void shootPopover(const QString& status) {
         shoot([this] {
             interface->showPopover();
@@ -153,20 +174,7 @@ TEST_F(Screenshots, PopoverError) {
 TEST_F(Screenshots, EverySettingsPane) {
     startWithController();
     auto& ui = *interface;
-    // The devices pane draws the controller as the player holds it, its light bar in the PC's colour.
-    auto drawsThePlayersHands = [](QWidget* settings) {
-        auto* drawing = static_cast<SettingsWindow*>(settings)->currentPane()->findChild<DualSenseView*>();
-        return drawing && drawing->isVisible() && drawing->caption().contains(QStringLiteral("✕ R1 R2")) &&
-               drawing->lightbar().has_value();
-    };
-    for (const char* pane : {"general", "microphone", "devices", "clipboard", "files", "link", "diagnostics"}) {
-        shoot([&] {
-            ui.openSettings();
-            ui.settings()->select(pane);
-            return static_cast<QWidget*>(ui.settings());
-        }, QStringLiteral("settings-") + QLatin1String(pane),
-              std::string_view(pane) == "devices" ? std::function<bool(QWidget*)>(drawsThePlayersHands) : nullptr);
-    }
+    shootEverySettingsPane(QStringLiteral("settings-"));
     // At the desktop's usual size every pane fits the window's designed width in both languages.
     EXPECT_EQ(ui.settings()->width(), Metrics::settingsWidth) << "a pane widened the window";
     // Once no view shows the controller, its live state is no longer kept.
@@ -180,20 +188,25 @@ TEST_F(Screenshots, EverySettingsPane) {
 }
 
 TEST_F(Screenshots, EverySettingsPaneAtALargeFont) {
-    // A person who reads at a larger size: the window widens where a pane cannot wrap.
-    const QFont before = QApplication::font();
-    QFont large = before;
-    large.setPointSizeF(before.pointSizeF() * 1.4);
+    // A person who reads at a larger size: tiles, rows and notes reflow, and
+    // the window keeps its width, in both languages.
+    struct FontBack {
+        QFont font = QApplication::font();
+        ~FontBack() { QApplication::setFont(font); }
+    } before;
+    QFont large = before.font;
+    large.setPointSizeF(before.font.pointSizeF() * 1.4);
     QApplication::setFont(large);
-    auto& ui = start();
-    for (const char* pane : {"general", "microphone", "devices", "clipboard", "files", "link", "diagnostics"}) {
-        shoot([&] {
-            ui.openSettings();
-            ui.settings()->select(pane);
-            return static_cast<QWidget*>(ui.settings());
-        }, QStringLiteral("settings-large-") + QLatin1String(pane));
-    }
-    QApplication::setFont(before);
+    startWithController();
+    shootEverySettingsPane(QStringLiteral("settings-large-"), [&](const char* pane) {
+        EXPECT_EQ(interface->settings()->width(), Metrics::settingsWidth) << pane << " widened the window at a large font";
+        // A window once widened stays so; the next pane starts in a new one.
+        interface->settings()->close();
+        ASSERT_TRUE(waitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return interface->settings() == nullptr;
+        }));
+    });
 }
 
 TEST_F(Screenshots, FeaturePanesWhileOff) {
