@@ -319,9 +319,8 @@ QWidget* availableRow(DevicesFeature& devices, const DeviceBridge::Available& a,
     layout->addWidget(new SymbolView(categorySymbol(a.category), 20, Colour::textSecondary, row), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(1);
-    auto* name = new ElidedLabel(TextStyle::body, Colour::textPrimary, row);
-    name->setText(qs(a.name));
-    texts->addWidget(name);
+    // The product's whole name: it is how a person tells two controllers apart.
+    texts->addWidget(wrappingLabel(qs(a.name), TextStyle::body, Colour::textPrimary, row));
     QString subtitle = categoryText(a.category);
     if (a.forwardedAs) subtitle += QStringLiteral(" · ") + qs(L::t("dev.row.slot", static_cast<int>(*a.forwardedAs) + 1));
     if (a.eligibility == DeviceEligibility::builtIn) subtitle += QStringLiteral(" · ") + qs(L::t("device.ineligible.builtIn"));
