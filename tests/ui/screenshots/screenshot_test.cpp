@@ -77,11 +77,15 @@ protected:
                     ASSERT_TRUE(waitFor([&] { return ready(w); })) << name.toStdString() << " never caught up";
                     QApplication::processEvents();  // the layouts its last change asked for
                 }
+                // A new language or theme changes words and heights: the picture waits for their motion.
+                ASSERT_TRUE(waitFor([&] { return testing::motionSettled(w); })) << name.toStdString() << " kept moving";
+                QApplication::processEvents();
                 const QString look = QStringLiteral("%1-%2-%3").arg(name, QLatin1String(theme), QLatin1String(language));
                 EXPECT_TRUE(testing::layoutProblems(w).isEmpty())
                     << look.toStdString() << ":\n  " << testing::layoutProblems(w).join(QStringLiteral("\n  ")).toStdString();
-                if (auto* pairing = qobject_cast<PairingWindow*>(w))
+                if (auto* pairing = qobject_cast<PairingWindow*>(w)) {
                     EXPECT_EQ(footerOutOfLine(pairing).toStdString(), "") << look.toStdString();
+                }
                 for (double dpr : {1.0, 2.0}) {
                     const QImage shot = testing::saveShot(w, look + (dpr > 1 ? QStringLiteral("@2x") : QString()), dpr);
                     EXPECT_EQ(shot.width(), int(w->width() * dpr));
