@@ -1,10 +1,10 @@
 #include "ui/components/motion.h"
 
 #include <QEvent>
+#include <QPainter>
 #include <QResizeEvent>
 
 #include <cmath>
-#include <QPainter>
 
 #include "ui/design/theme.h"
 
@@ -17,7 +17,6 @@ Tween::Tween(double value, int milliseconds, QEasingCurve curve, QObject* parent
         value_ = v.toDouble();
         Q_EMIT moved(value_);
     });
-    connect(&animation_, &QVariantAnimation::finished, this, &Tween::finished);
 }
 
 void Tween::moveTo(double target) {
@@ -36,13 +35,11 @@ void Tween::moveTo(double target) {
 }
 
 void Tween::jumpTo(double value) {
-    const bool wasRunning = running();
     animation_.stop();
     target_ = value;
-    const bool changed = value != value_;
+    if (value == value_) return;
     value_ = value;
-    if (changed) Q_EMIT moved(value_);
-    if (wasRunning || changed) Q_EMIT finished();
+    Q_EMIT moved(value_);
 }
 
 CrossFade::CrossFade(QWidget* owner, int milliseconds) : QObject(owner), owner_(owner), milliseconds_(milliseconds) {

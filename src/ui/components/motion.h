@@ -24,7 +24,6 @@ public:
 
 Q_SIGNALS:
     void moved(double value);
-    void finished();
 
 private:
     QVariantAnimation animation_;
