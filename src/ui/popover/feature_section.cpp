@@ -31,7 +31,7 @@ FeatureSection::FeatureSection(Feature& feature, QWidget* parent)
     grid->setContentsMargins(Space::md, Space::md, Space::md, Space::md);
     grid->setHorizontalSpacing(Space::md);
     grid->setVerticalSpacing(2);
-    grid->addWidget(tile_, 0, 0, 2, 1, Qt::AlignTop);
+    grid->addWidget(tile_, 0, 0, 3, 1, Qt::AlignTop);  // beside the title and the headline, as tall as both
     top_ = new QHBoxLayout;
     top_->setSpacing(Space::sm);
     top_->addWidget(title_, 1);
@@ -44,12 +44,11 @@ FeatureSection::FeatureSection(Feature& feature, QWidget* parent)
     grid->addLayout(wordBelow_, 1, 1);
     grid->addWidget(headline_, 2, 1);
     grid->addWidget(detail_, 3, 1);
-    auto* below = new QVBoxLayout;
-    below->setContentsMargins(0, Space::sm - 2, 0, 0);
-    below->setSpacing(Space::sm);
-    below->addWidget(alert_);
-    if (card_) below->addWidget(card_);
-    grid->addLayout(below, 4, 1);
+    below_ = new QVBoxLayout;
+    below_->setSpacing(Space::sm);
+    below_->addWidget(alert_);
+    if (card_) below_->addWidget(card_);
+    grid->addLayout(below_, 4, 1);
     grid->setColumnStretch(1, 1);
 
     switch_->setAccessibleName(qs(feature.title()));
@@ -74,6 +73,10 @@ void FeatureSection::refresh() {
     alert_->setVisible(status.alert.has_value());
     if (status.alert) alert_->set(status.tone == Tone::ok ? Tone::neutral : status.tone, qs(*status.alert));
     if (card_) card_->setVisible(on);
+    // The gap above the alert and card goes with them, or a section without either ends in empty space.
+    // (The card has refreshed first: it took the feature's change before the section did.)
+    const bool belowShown = status.alert.has_value() || (card_ && on && card_->sizeHint().height() > 0);
+    below_->setContentsMargins(0, belowShown ? Space::sm - 2 : 0, 0, 0);
     setAccessibleName(qs(feature_.title()));
     setAccessibleDescription(qs(status.headline));
     placeWord();

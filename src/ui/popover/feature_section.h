@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace tessavane {
 class Feature;
@@ -44,6 +45,7 @@ private:
     QWidget* card_;
     QHBoxLayout* top_ = nullptr;
     QHBoxLayout* wordBelow_ = nullptr;
+    QVBoxLayout* below_ = nullptr;
     bool wordOnTop_ = true;
 };
 
