@@ -4,6 +4,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 
+#include <functional>
 #include <set>
 
 #include "ui/components/motion.h"
@@ -20,15 +21,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Notes every height a window is given.
+// Notes every height a widget is given while `counts` holds.
 class HeightsSeen : public QObject {
 public:
-    explicit HeightsSeen(QWidget* w) { w->installEventFilter(this); }
+    HeightsSeen(QWidget* w, std::function<bool()> counts) : counts_(std::move(counts)) { w->installEventFilter(this); }
     bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Resize) heights.insert(static_cast<QResizeEvent*>(e)->size().height());
+        if (e->type() == QEvent::Resize && counts_()) heights.insert(static_cast<QResizeEvent*>(e)->size().height());
         return false;
     }
     std::set<int> heights;
+
+private:
+    std::function<bool()> counts_;
 };
 
 // The popover on the real model, opened where the pointer is (Xvfb has no
@@ -118,7 +122,7 @@ TEST_F(PopoverMotion, ACloseWhileOpeningEndsHiddenAndTheNextOpeningIsWhole) {
 
 
 // Switches the first feature off in the open panel and notes the heights the
-// panel's list of features passes through between open and closed.
+// panel's list of features passes through while a section glides.
 void PopoverMotion::switchFirstFeatureOff(bool animations, std::set<int>& between) {
     start(animations);
     PopoverWindow* p = openAt(QGuiApplication::primaryScreen()->availableGeometry().center());
@@ -139,28 +143,26 @@ void PopoverMotion::switchFirstFeatureOff(bool animations, std::set<int>& betwee
         return sum;
     };
     const int open = list->height(), sectionOpen = glide->height(), sectionsOpen = sections();
-    HeightsSeen seen(list);
+    HeightsSeen seen(list, [&] { return !still(); });
 
     QTest::mouseClick(section->toggle(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return still() && glide->height() < sectionOpen; }, 3s));
     QTest::qWait(100);
     const int closed = list->height();
     EXPECT_EQ(open - closed, sectionsOpen - sections()) << "the list follows its sections";
-    seen.heights.erase(open);
-    seen.heights.erase(closed);
     between = seen.heights;
 }
 
 TEST_F(PopoverMotion, SwitchingAFeatureOffGlidesItsSectionAndThePanelFollows) {
     std::set<int> between;
     switchFirstFeatureOff(true, between);
-    EXPECT_GE(between.size(), 1u) << "the list passes through heights in between";
+    EXPECT_GE(between.size(), 2u) << "the list follows the section's glide";
 }
 
 TEST_F(PopoverMotion, WithAnimationsOffASwitchedOffSectionAndThePanelJump) {
     std::set<int> between;
     switchFirstFeatureOff(false, between);
-    EXPECT_TRUE(between.empty()) << between.size() << " heights in between";
+    EXPECT_TRUE(between.empty()) << between.size() << " heights while a section glided";
 }
 
 TEST_F(PopoverMotion, WithAnimationsOffItIsWholeAtOnceAndGoesAtOnce) {
