@@ -1,5 +1,6 @@
 #include "ui/components/elided_label.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 
@@ -62,6 +63,16 @@ public:
     void setRole(Colour role) {
         role_ = role;
         applyRole();
+    }
+
+protected:
+    // A label first shown after a theme change (on a page that was hidden) is
+    // polished only then, and the polish brings back the palette of the theme
+    // it was made in: its colour is set again afterwards.
+    bool event(QEvent* e) override {
+        const bool handled = QLabel::event(e);
+        if (e->type() == QEvent::Polish) applyRole();
+        return handled;
     }
 
 private:

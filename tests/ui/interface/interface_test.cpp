@@ -16,6 +16,7 @@
 #include "ui/components/panels.h"
 #include "ui/components/switch_button.h"
 #include "ui/components/symbol_view.h"
+#include "ui/design/theme.h"
 #include "ui/interface/interface.h"
 #include "ui/pairing/pairing_window.h"
 #include "ui/popover/feature_section.h"
@@ -286,6 +287,33 @@ TEST_F(InterfaceTest, ControllerCardShowsTheRumbleAndLightBarThePCSends) {
     };
     // Two strips of 3 × 40 at the drawing's scale, once the card has been laid out.
     EXPECT_TRUE(waitFor([&] { return drawing->isVisible() && litPixels() >= 60; })) << litPixels() << " pixels in the PC's colour";
+}
+
+TEST_F(InterfaceTest, AThemeChangeReachesTheTextsOfAPairingStepNotYetShown) {
+    auto& ui = start();
+    ui.openPairing();
+    ui.pairing()->setStep(PairingWindow::Step::code);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(ui.pairing()));
+    // Another language rebuilds the window's steps while the dark theme is on; then back to light.
+    model->setLanguage("ru");
+    model->setTheme("dark");
+    QApplication::processEvents();
+    model->setLanguage("en");
+    model->setTheme("light");
+    QApplication::processEvents();
+    ui.pairing()->setStep(PairingWindow::Step::check);
+    QApplication::processEvents();
+    QLabel* heading = nullptr;
+    for (auto* label : ui.pairing()->findChildren<QLabel*>())
+        if (label->isVisible() && label->text() == QString::fromStdString(L::t("pair.check.title"))) heading = label;
+    ASSERT_NE(heading, nullptr);
+    // The heading's ink is the light theme's dark text, not the dark theme's near-white.
+    const QImage picture = heading->grab().toImage();
+    int darkest = 255;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) darkest = std::min(darkest, qGray(picture.pixel(x, y)));
+    EXPECT_LT(darkest, 100) << "the heading is drawn in the old theme's colour";
+    EXPECT_EQ(heading->palette().color(QPalette::WindowText).name(), Theme::instance()[Colour::textPrimary].name());
 }
 
 }  // namespace
