@@ -33,11 +33,17 @@ namespace {
 // A page's room on its left and right, for its content and its footer alike.
 constexpr int pageSide = 32;
 
-// A step on the rail: a 24 circle (current, done or later) with the step's title.
+// The style sheet's min-height for a field `total` pixels high: its padding and border are outside that.
+int fieldInside(int total) { return total - 2 * 4 - 2 * 1; }
+
+// A step on the rail: a 24 circle (current, done or later) with the step's
+// title, and the 2 px line down to the next step's circle 20 below.
 class StepMark : public QWidget {
 public:
-    StepMark(int number, const QString& title, QWidget* parent) : QWidget(parent), number_(number), title_(title) {
-        setFixedHeight(24);
+    static constexpr int circle = 24, gap = 20;
+    StepMark(int number, const QString& title, bool last, QWidget* parent)
+        : QWidget(parent), number_(number), title_(title), last_(last) {
+        setFixedHeight(last ? circle : circle + gap);
         setFont(fontFor(TextStyle::body));
         setAccessibleName(title);
     }
@@ -46,14 +52,17 @@ public:
         setFont(fontFor(number_ == current ? TextStyle::strong : TextStyle::body));
         update();
     }
-    QSize sizeHint() const override { return {24 + 12 + fontMetrics().horizontalAdvance(title_) + 4, 24}; }
+    QSize sizeHint() const override {
+        return {circle + 12 + fontMetrics().horizontalAdvance(title_) + 4, last_ ? circle : circle + gap};
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         const auto& t = Theme::instance();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF circle(0, 0, 24, 24);
+        if (!last_) p.fillRect(QRectF(StepMark::circle / 2.0 - 1, StepMark::circle, 2, gap), t[Colour::border]);
+        const QRectF circle(0, 0, StepMark::circle, StepMark::circle);
         QColor ink = t[Colour::textSecondary];
         if (number_ < current_) {
             p.setPen(Qt::NoPen);
@@ -83,6 +92,49 @@ private:
     int number_;
     int current_ = 0;
     QString title_;
+    bool last_;
+};
+
+// A page's footer: its buttons under a hairline that parts them from the page.
+class FooterBar : public QWidget {
+public:
+    explicit FooterBar(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("footer"));
+        setFixedHeight(64);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(0, 0, width(), 1, Theme::instance()[Colour::separator]); }
+};
+
+// The focused code field's halo: a 4 px band of the accent's light tint
+// around the focus ring, painted on the field's parent (a field cannot paint
+// outside itself).
+class FocusHalo : public QObject {
+public:
+    explicit FocusHalo(QWidget* field) : QObject(field), field_(field) {
+        field->installEventFilter(this);
+        field->parentWidget()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched == field_ && (e->type() == QEvent::FocusIn || e->type() == QEvent::FocusOut))
+            field_->parentWidget()->update(band());
+        if (watched == field_->parentWidget() && e->type() == QEvent::Paint && field_->hasFocus() && field_->isVisible()) {
+            QPainter p(field_->parentWidget());
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Theme::instance()[Colour::accentSubtle]);
+            p.drawRoundedRect(QRectF(band()), Radius::sm + width, Radius::sm + width);
+        }
+        return false;
+    }
+
+private:
+    static constexpr int width = 4;
+    QRect band() const { return field_->geometry().adjusted(-width, -width, width, width); }
+    QWidget* field_;
 };
 
 // A found PC: its symbol, name, address and a chevron; the whole row picks it.
@@ -147,9 +199,7 @@ QWidget* PairingWindow::page(const QString& title, const QString& lead, QVBoxLay
     }
     bodyColumn->addSpacing(Space::md);
     column->addWidget(body, 1);
-    auto* bar = new QWidget(page);
-    bar->setObjectName(QStringLiteral("footer"));
-    bar->setFixedHeight(64);
+    auto* bar = new FooterBar(page);
     column->addWidget(bar);
     *content = bodyColumn;
     *footer = bar;
@@ -178,11 +228,14 @@ void PairingWindow::build() {
     railColumn->addLayout(brand);
     const QString steps[] = {qs(L::t("pair.step.choose")), qs(L::t("pair.step.code")), qs(L::t("pair.step.check")),
                              qs(L::t("pair.step.done"))};
+    auto* marks = new QVBoxLayout;
+    marks->setSpacing(0);
     for (int i = 0; i < 4; ++i) {
-        auto* mark = new StepMark(i, steps[i], rail_);
+        auto* mark = new StepMark(i, steps[i], i == 3, rail_);
         stepMarks_.push_back(mark);
-        railColumn->addWidget(mark);
+        marks->addWidget(mark);
     }
+    railColumn->addLayout(marks);
     railColumn->addStretch(1);
     auto* note = new QHBoxLayout;
     note->setSpacing(Space::sm);
@@ -242,26 +295,35 @@ void PairingWindow::build() {
     address_ = new QLineEdit(codePage);
     address_->setObjectName(QStringLiteral("address"));
     address_->setPlaceholderText(QStringLiteral("192.168.1.10"));
-    address_->setMinimumHeight(32);
+    address_->setStyleSheet(QStringLiteral("QLineEdit { min-height: %1px }").arg(fieldInside(32)));
     address_->setAccessibleName(qs(L::t("pair.code.address")));
     content->addWidget(address_);
-    found_ = wrappingLabel({}, TextStyle::caption, Colour::textSecondary, codePage);
-    content->addWidget(found_);
+    // Inside the field: the PC's symbol before the address, "found on your network" at its end.
+    auto* addressInside = new QHBoxLayout(address_);
+    addressInside->setContentsMargins(10, 0, 10, 0);
+    addressInside->setSpacing(Space::sm);
+    addressInside->addWidget(new SymbolView(QStringLiteral("device-desktop"), 16, Colour::textSecondary, address_));
+    addressInside->addStretch(1);
+    found_ = plainLabel({}, TextStyle::caption, Colour::textSecondary, address_);
+    addressInside->addWidget(found_);
     content->addSpacing(Space::sm);
     content->addWidget(plainLabel(qs(L::t("pair.code.label")), TextStyle::captionStrong, Colour::textSecondary, codePage));
-    auto* codeRow = new QHBoxLayout;
-    codeRow->setSpacing(Space::sm);
     code_ = new QLineEdit(codePage);
     code_->setObjectName(QStringLiteral("code"));
     code_->setFont(fontFor(TextStyle::code));
-    code_->setMinimumHeight(56);
+    code_->setStyleSheet(QStringLiteral("QLineEdit { min-height: %1px }").arg(fieldInside(56)));
     code_->setPlaceholderText(QStringLiteral("XXXX-XXXX-XXXX"));
     code_->setAccessibleName(qs(L::t("pair.code.label")));
-    codeRow->addWidget(code_, 1);
-    complete_ = new SymbolView(QStringLiteral("checkmark.circle.fill"), 20, Colour::toneOk, codePage);
+    content->addWidget(code_);
+    new FocusHalo(code_);  // after the layout made it a child of the page's content
+    // The check sits inside the field at its end.
+    auto* codeInside = new QHBoxLayout(code_);
+    codeInside->setContentsMargins(0, 0, 14, 0);
+    codeInside->addStretch(1);
+    complete_ = new SymbolView(QStringLiteral("checkmark.circle.fill"), 20, Colour::toneOk, code_);
     complete_->setAccessibleName(qs(L::t("pair.code.complete")));
-    codeRow->addWidget(complete_);
-    content->addLayout(codeRow);
+    codeInside->addWidget(complete_);
+    code_->setTextMargins(0, 0, 20 + 14, 0);
     auto* hint = new QHBoxLayout;
     hint->setSpacing(Space::xs);
     hint->addWidget(new SymbolView(QStringLiteral("info-circle"), 14, Colour::textSecondary, codePage), 0, Qt::AlignTop);
@@ -323,9 +385,7 @@ void PairingWindow::build() {
     doneHint->setAlignment(Qt::AlignHCenter);
     doneColumn->addWidget(doneHint);
     doneColumn->addStretch(1);
-    auto* doneBar = new QWidget(donePage);
-    doneBar->setObjectName(QStringLiteral("footer"));
-    doneBar->setFixedHeight(64);
+    auto* doneBar = new FooterBar(donePage);
     auto* finish = makeButton(qs(L::t("pair.done.finish")), ButtonKind::primary, {}, ButtonSize::regular, donePage);
     footerRow(doneBar, nullptr, finish);
     donePageColumn->addWidget(doneBar);
@@ -348,6 +408,8 @@ void PairingWindow::refresh() {
     if (step_ == Step::choose) refreshChoose();
     found_->setText(foundName_ ? qs(L::t("pair.code.found", *foundName_)) : QString());
     found_->setVisible(foundName_.has_value());
+    // The address stays clear of the symbol before it and the found text after it.
+    address_->setTextMargins(16 + Space::sm, 0, foundName_ ? found_->sizeHint().width() + Space::sm : 0, 0);
     const bool complete = Pairing::isCompleteCode(code_->text().toStdString());
     complete_->setVisible(complete);
     pair_->setEnabled(complete && !address_->text().trimmed().isEmpty() && !busy_);
