@@ -39,6 +39,8 @@ QString styleSheet(const Palette& p) {
     button(QStringLiteral("secondary"), p[Colour::controlFill], p[Colour::textPrimary]);
     button(QStringLiteral("flat"), QColor(0, 0, 0, 0), p[Colour::textPrimary]);
     button(QStringLiteral("link"), QColor(0, 0, 0, 0), p[Colour::textLink]);
+    // A link reads as text: it starts where the text above it does.
+    rule(QStringLiteral("QPushButton[kind=\"link\"]"), {QStringLiteral("padding: 2px 2px")});
     rule(QStringLiteral("QPushButton[size=\"small\"]"), {QStringLiteral("min-height: 16px"), QStringLiteral("padding: 1px 8px")});
     rule(QStringLiteral("QPushButton[size=\"big\"]"), {QStringLiteral("min-height: 28px"), QStringLiteral("border-radius: 8px")});
 

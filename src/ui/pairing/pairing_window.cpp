@@ -274,10 +274,12 @@ void PairingWindow::build() {
     content->addWidget(hosts_);
     noHosts_ = wrappingLabel(qs(L::t("pair.choose.none")), TextStyle::caption, Colour::textSecondary, choose);
     content->addWidget(noHosts_);
-    auto* manual = makeButton(qs(L::t("pair.choose.manual")), ButtonKind::link, {}, ButtonSize::regular, choose);
+    auto* manual = makeButton(qs(L::t("pair.choose.manual")), ButtonKind::link, QStringLiteral("keyboard"), ButtonSize::regular, choose);
     content->addWidget(manual, 0, Qt::AlignLeft);
     content->addStretch(1);
-    footerRow(footer, nullptr, nullptr);
+    auto* cancel = makeButton(qs(L::t("pair.cancel")), ButtonKind::secondary, {}, ButtonSize::regular, choose);
+    footerRow(footer, cancel, nullptr);
+    connect(cancel, &QPushButton::clicked, this, [this] { close(); });
     pages_->addWidget(choose);
     connect(search_, &QPushButton::clicked, this, [this] {
         if (model_.discovery().searching()) model_.discovery().stop();

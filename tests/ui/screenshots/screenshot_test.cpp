@@ -28,30 +28,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The rightmost edge, in the window, of the visible widgets inside `area` that `counts`.
-std::optional<int> rightEdge(QWidget* window, QWidget* area, const std::function<bool(QWidget*)>& counts) {
-    std::optional<int> edge;
+// The leftmost and rightmost edges, in the window, of the visible widgets inside `area` that `counts`.
+std::optional<std::pair<int, int>> edges(QWidget* window, QWidget* area, const std::function<bool(QWidget*)>& counts) {
+    std::optional<std::pair<int, int>> found;
     for (auto* w : area->findChildren<QWidget*>()) {
         if (!w->isVisibleTo(window) || !counts(w)) continue;
-        const int right = w->mapTo(window, QPoint(w->width(), 0)).x();
-        edge = std::max(edge.value_or(right), right);
+        const int left = w->mapTo(window, QPoint(0, 0)).x(), right = left + w->width();
+        found = found ? std::pair(std::min(found->first, left), std::max(found->second, right)) : std::pair(left, right);
     }
-    return edge;
+    return found;
 }
 
-// A pairing step whose footer buttons end elsewhere than its content does.
+// A pairing step whose footer buttons do not line up with its content: those
+// on the left start where the content starts, those on the right end where it ends.
 QString footerOutOfLine(PairingWindow* pairing) {
     auto* page = pairing->findChild<QStackedWidget*>()->currentWidget();
     auto* content = page->findChild<QWidget*>(QStringLiteral("content"));
     auto* footer = page->findChild<QWidget*>(QStringLiteral("footer"));
     if (!content || !footer) return QStringLiteral("no content or footer on this step");
-    const auto buttons = rightEdge(pairing, footer, [](QWidget* w) { return qobject_cast<QPushButton*>(w) != nullptr; });
-    const auto above = rightEdge(pairing, content, [](QWidget*) { return true; });
-    if (!buttons) return {};  // nothing in the footer to line up
+    const auto above = edges(pairing, content, [](QWidget*) { return true; });
     if (!above) return QStringLiteral("an empty content");
-    if (std::abs(*buttons - *above) > 1)
-        return QStringLiteral("the footer's buttons end at %1, the content at %2").arg(*buttons).arg(*above);
-    return {};
+    const int middle = footer->mapTo(pairing, QPoint(footer->width() / 2, 0)).x();
+    auto onSide = [&](bool left) {
+        return [&, left](QWidget* w) {
+            return qobject_cast<QPushButton*>(w) && (w->mapTo(pairing, w->rect().center()).x() < middle) == left;
+        };
+    };
+    QStringList faults;
+    if (const auto left = edges(pairing, footer, onSide(true)); left && std::abs(left->first - above->first) > 1)
+        faults << QStringLiteral("the footer's left buttons start at %1, the content at %2").arg(left->first).arg(above->first);
+    if (const auto right = edges(pairing, footer, onSide(false)); right && std::abs(right->second - above->second) > 1)
+        faults << QStringLiteral("the footer's right buttons end at %1, the content at %2").arg(right->second).arg(above->second);
+    return faults.join(QStringLiteral("; "));
 }
 
 // Every window in light and dark, English and Russian, at device pixel
