@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "ui/components/control_row_layout.h"
@@ -78,6 +81,51 @@ TEST_F(Layouts, TileGridNeverAsksForMoreThanItsWidestTile) {
     auto* layout = new TileGridLayout(4, &grid, 8);
     for (int minimum : {90, 210, 120, 100}) layout->addWidget(new Block({minimum, 40}, {minimum, 40}, &grid));
     EXPECT_EQ(layout->minimumSize().width(), 210);
+}
+
+// A tile whose value grows, as a live figure does.
+class GrowingTile : public QWidget {
+public:
+    using QWidget::QWidget;
+    void grow(int minimum) {
+        minimum_ = minimum;
+        updateGeometry();
+    }
+    QSize minimumSizeHint() const override { return {minimum_, 40}; }
+    QSize sizeHint() const override { return {minimum_, 40}; }
+
+private:
+    int minimum_ = 60;
+};
+
+TEST_F(Layouts, TilesThatReflowPushWhatFollowsDown) {
+    QWidget window;
+    window.resize(300, 400);
+    auto* column = new QVBoxLayout(&window);
+    auto* grid = new QWidget(&window);
+    auto* layout = new TileGridLayout(2, grid, 8);
+    std::vector<GrowingTile*> tiles;
+    for (int i = 0; i < 4; ++i) {
+        tiles.push_back(new GrowingTile(grid));
+        layout->addWidget(tiles.back());
+    }
+    column->addWidget(grid);
+    auto* below = new QWidget(&window);
+    below->setFixedHeight(30);
+    column->addWidget(below);
+    column->addStretch(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(layout->columnsAt(grid->width()), 2);
+    EXPECT_EQ(grid->height(), 2 * 40 + 8) << "two rows of two, no more";
+
+    tiles[0]->grow(200);  // two no longer fit side by side
+    ASSERT_EQ(layout->columnsAt(grid->width()), 1);
+    // The window's layout takes a few turns of the event loop to hear of it.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return grid->height() == layout->heightForWidth(grid->width()); }, 2000))
+        << grid->height() << " high for " << layout->heightForWidth(grid->width());
+    EXPECT_GE(below->y(), grid->mapTo(&window, tiles[3]->geometry().bottomLeft()).y())
+        << "the last tile reaches under what follows the grid";
 }
 
 TEST_F(Layouts, AControlSitsBesideItsLabelWhileBothFitElseUnderIt) {
