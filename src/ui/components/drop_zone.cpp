@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QUrl>
 
+#include <algorithm>
+
 #include "text/l.h"
 #include "ui/components/state_layer.h"
 #include "ui/design/icons.h"
@@ -44,8 +46,27 @@ DropZone::DropZone(int height, QWidget* parent) : QAbstractButton(parent), heigh
 
 QString DropZone::label() const { return QString::fromStdString(L::t(active_ ? "files.drop.active" : "files.drop")); }
 
-QSize DropZone::sizeHint() const { return {fontMetrics().horizontalAdvance(label()) + 16 + 6 + 24, height_}; }
-QSize DropZone::minimumSizeHint() const { return sizeHint(); }
+namespace {
+constexpr int kIcon = 16, kGap = 6, kPadding = 24;  // icon, gap to the text, both sides' padding
+}  // namespace
+
+QSize DropZone::sizeHint() const { return {fontMetrics().horizontalAdvance(label()) + kIcon + kGap + kPadding, height_}; }
+
+// As narrow as the text allows on the lines the zone's height holds (two in
+// the pane, one in the popover), so a large font wraps it rather than
+// widening the window.
+QSize DropZone::minimumSizeHint() const {
+    const QString text = label();
+    const int lines = std::max(1, (height_ - 8) / fontMetrics().lineSpacing());
+    int width = fontMetrics().horizontalAdvance(text);
+    for (int tried = 0; lines > 1 && tried < 64; ++tried) {  // a character's width narrower each time, 64 at most
+        const int narrower = width - fontMetrics().averageCharWidth();
+        const QRect need = fontMetrics().boundingRect(QRect(0, 0, narrower, 10000), Qt::TextWordWrap, text);
+        if (need.height() > lines * fontMetrics().lineSpacing() || need.width() > narrower) break;
+        width = narrower;
+    }
+    return {width + kIcon + kGap + kPadding, height_};
+}
 
 void DropZone::setActive(bool active) {
     if (active == active_) return;
@@ -76,14 +97,17 @@ void DropZone::paintLook(QPainter& p) {
     p.drawRoundedRect(box, Radius::md, Radius::md);
     if (!active_) paintStateLayer(p, box, Radius::md, pointerState(this, isDown()));
     const QString text = label();
-    const int textWidth = fontMetrics().horizontalAdvance(text);
-    const double total = 16 + 6 + textWidth;
+    // One line where it fits, else wrapped into the room beside the icon.
+    const int room = std::max(1, width() - kIcon - kGap - kPadding);
+    const int textWidth = std::min(fontMetrics().boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, text).width(),
+                                   room);
+    const double total = kIcon + kGap + textWidth;
     const double x = (width() - total) / 2.0;
     const QColor ink = active_ ? t[Colour::textLink] : t[Colour::textSecondary];
     icons::paint(p, active_ ? QStringLiteral("arrow.down.doc.fill") : QStringLiteral("arrow.down.doc"),
-                 QRectF(x, (height() - 16) / 2.0, 16, 16), ink);
+                 QRectF(x, (height() - kIcon) / 2.0, kIcon, kIcon), ink);
     p.setPen(ink);
-    p.drawText(QRectF(x + 22, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+    p.drawText(QRectF(x + kIcon + kGap, 0, textWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, text);
 }
 
 void DropZone::keyPressEvent(QKeyEvent* e) {

@@ -6,6 +6,7 @@
 
 #include "text/l.h"
 #include "ui/components/buttons.h"
+#include "ui/components/control_row_layout.h"
 #include "ui/components/elided_label.h"
 #include "ui/components/state_word.h"
 #include "ui/components/symbol_view.h"
@@ -55,7 +56,8 @@ QWidget* BoxedList::addRow(QWidget* row, bool padded) {
         holder = new QWidget(this);
         auto* layout = new QVBoxLayout(holder);
         layout->setContentsMargins(Space::md, Space::sm, Space::md, Space::sm);
-        layout->addWidget(row);
+        // A row shorter than the least row height sits in its middle, not at its top.
+        layout->addWidget(row, 0, Qt::AlignVCenter);
         holder->setMinimumHeight(Metrics::rowMinHeight);
     }
     rows_->addWidget(holder);
@@ -79,10 +81,10 @@ SectionLabel::SectionLabel(const QString& text, QWidget* parent)
     : QWidget(parent),
       label_(plainLabel(text, TextStyle::captionStrong, Colour::textSecondary, this)),
       note_(plainLabel({}, TextStyle::caption, Colour::textSecondary, this)) {
-    auto* layout = new QHBoxLayout(this);
+    // The note at the right while both fit, else under the heading.
+    auto* layout = new ControlRowLayout(this, Space::md, 2);
     layout->setContentsMargins(Space::xs, 0, Space::xs, 0);
     layout->addWidget(label_);
-    layout->addStretch(1);
     layout->addWidget(note_);
     note_->hide();
 }
@@ -295,7 +297,7 @@ void EmptyState::paintEvent(QPaintEvent*) {
 CheckRow::CheckRow(QWidget* parent)
     : QWidget(parent),
       mark_(new SymbolView(QStringLiteral("circle-dashed"), 16, Colour::textSecondary, this)),
-      title_(plainLabel({}, TextStyle::body, Colour::textPrimary, this)),
+      title_(wrappingLabel({}, TextStyle::body, Colour::textPrimary, this)),
       detail_(wrappingLabel({}, TextStyle::caption, Colour::textSecondary, this)),
       explanation_(wrappingLabel({}, TextStyle::caption, Colour::textSecondary, this)) {
     auto* layout = new QHBoxLayout(this);
@@ -305,8 +307,10 @@ CheckRow::CheckRow(QWidget* parent)
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     auto* top = new QHBoxLayout;
-    top->addWidget(title_, 0, Qt::AlignTop);
+    // Title and detail share the line evenly; either wraps in its half when it must.
+    top->addWidget(title_, 1, Qt::AlignTop);
     top->addSpacing(Space::md);
+    title_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     detail_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     top->addWidget(detail_, 1);
     texts->addLayout(top);
@@ -326,6 +330,7 @@ void CheckRow::set(Mark mark, const QString& title, const QString& detail, const
     mark_->setSpinning(mark == Mark::running);
     title_->setText(title);
     detail_->setText(detail);
+    detail_->setVisible(!detail.isEmpty());  // an empty one would take the title's room
     explanation_->setText(explanation);
     explanation_->setVisible(!explanation.isEmpty());
     setAccessibleName(title);
