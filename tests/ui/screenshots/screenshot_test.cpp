@@ -15,6 +15,7 @@
 #include "features/devices/feature/devices_feature.h"
 #include "text/l.h"
 #include "ui/components/dualsense_view.h"
+#include "ui/components/row_button.h"
 #include "ui/design/metrics.h"
 #include "ui/interface/interface.h"
 #include "ui/pairing/pairing_window.h"
@@ -236,16 +237,21 @@ TEST_F(Screenshots, FeaturePanesWhileOff) {
 }
 
 TEST_F(Screenshots, EveryPairingStep) {
+    networkPCs = {{"GAMING-PC", "192.168.1.40"}, {"LIVINGROOM-PC", "192.168.1.57"}, {"STUDIO-PC", std::nullopt}};
     auto& ui = start();
     const char* names[] = {"choose", "code", "check", "done"};
     for (int step = 0; step < 4; ++step) {
         shoot([&] {
             ui.openPairing();
-            ui.pairing()->setStep(PairingWindow::Step(step));
             if (step == 1 && ui.pairing()->codeField()->text().isEmpty()) {
-                ui.pairing()->addressField()->setText(QStringLiteral("192.168.1.40"));
+                // Picked from the list, as a player would: the code step then says where it was found.
+                ui.pairing()->setStep(PairingWindow::Step::choose);
+                const auto rows = ui.pairing()->findChildren<RowButton*>();
+                EXPECT_EQ(rows.size(), 3) << "the PCs on the network are listed";
+                if (!rows.isEmpty()) rows.front()->click();
                 QTest::keyClicks(ui.pairing()->codeField(), QStringLiteral("K7QMX4TR9HWD"));
             }
+            ui.pairing()->setStep(PairingWindow::Step(step));
             return static_cast<QWidget*>(ui.pairing());
         }, QStringLiteral("pairing-") + QLatin1String(names[step]));
         if (step == 1) {

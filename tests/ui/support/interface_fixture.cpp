@@ -20,9 +20,20 @@
 namespace tessavane::testing {
 namespace {
 
-class SilentBrowse : public BrowseSession {
+// A browse that finds the test's PCs on the network as soon as it starts.
+class ListedBrowse : public BrowseSession {
 public:
-    void start() override {}
+    ListedBrowse(std::vector<NetworkPC> pcs, std::function<void(std::vector<ServiceResult>)> results)
+        : pcs_(std::move(pcs)), results_(std::move(results)) {}
+    void start() override {
+        std::vector<ServiceResult> found;
+        for (const auto& pc : pcs_) found.push_back({pc.name, {{"v", "1"}, {"port", "47702"}, {"name", pc.name}}});
+        results_(found);
+    }
+
+private:
+    std::vector<NetworkPC> pcs_;
+    std::function<void(std::vector<ServiceResult>)> results_;
 };
 
 std::string peerProgram() {
@@ -122,8 +133,15 @@ AppModel& InterfaceFixture::make() {
     AppModel::Options options;
     options.loop = loop;
     options.audio = audio;
-    options.discovery = ReceiverDiscovery::create(
-        DiscoveryBrowser::create({}, [](auto, auto) { return std::make_unique<SilentBrowse>(); }));
+    // An address for the PCs that have one; the others never resolve.
+    auto resolve = [pcs = networkPCs](const std::string& service, std::chrono::milliseconds,
+                                      DiscoveryBrowser::AddressCompletion done) {
+        for (const auto& pc : pcs)
+            if (pc.name == service && pc.address) return done(*pc.address, 47702);
+        done(std::nullopt, 0);
+    };
+    options.discovery = ReceiverDiscovery::create(DiscoveryBrowser::create(
+        resolve, [pcs = networkPCs](auto results, auto) { return std::make_unique<ListedBrowse>(pcs, std::move(results)); }));
     auto pasteboard = std::make_shared<NoPasteboard>();
     options.makeFeatures = [this, pasteboard](AppModel& host) {
         FeatureEnvironment environment;

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/config/config.h"
 #include "features/devices/gamepad_output.h"
@@ -32,6 +34,12 @@ inline constexpr const char* peerName = "GAMING-PC";
 // What the PC writes to a controller as soon as it has acknowledged it, as a
 // game does: both motors and the light bar in the game's colour.
 GamepadOutput pcGreeting();
+
+// A PC the network browse finds: its name, and its address once resolved.
+struct NetworkPC {
+    std::string name;
+    std::optional<std::string> address;
+};
 
 class InterfaceFixture : public ::testing::Test {
 protected:
@@ -61,6 +69,8 @@ protected:
     std::unique_ptr<LiveProcess> peer;
     int receiverPort = 0;
     int pairingPort = 0;
+    // The PCs discovery finds on the network; set before make().
+    std::vector<NetworkPC> networkPCs;
     // The only HID devices the runtime sees: none until plugController().
     std::shared_ptr<FakeHIDPlatform> hid = std::make_shared<FakeHIDPlatform>();
     std::shared_ptr<FakeHIDDevice> controller;
