@@ -15,6 +15,7 @@
 #include "features/devices/feature/devices_feature.h"
 #include "text/l.h"
 #include "ui/components/dualsense_view.h"
+#include "ui/components/level_meter.h"
 #include "ui/components/row_button.h"
 #include "ui/design/metrics.h"
 #include "ui/interface/interface.h"
@@ -144,19 +145,23 @@ protected:
         }
     }
 
-    void shootPopover(const QString& status) {
+    void shootPopover(const QString& status, const std::function<bool(QWidget*)>& ready = {}) {
         shoot([this] {
             interface->showPopover();
             return static_cast<QWidget*>(interface->popover());
-        }, QStringLiteral("popover-") + status);
+        }, QStringLiteral("popover-") + status, ready);
     }
 
 };
 
 TEST_F(Screenshots, PopoverLive) {
     startWithController();
+    speak();
     ASSERT_TRUE(waitFor([&] { return model->summary().tone == Tone::ok; }, 20s)) << model->summary().headline;
-    shootPopover(QStringLiteral("live"));
+    shootPopover(QStringLiteral("live"), [](QWidget* popover) {
+        auto* meter = popover->findChild<LevelMeter*>();
+        return meter && meter->shownLevel() > 0.3;
+    });
 }
 
 TEST_F(Screenshots, PopoverWaiting) {
@@ -186,6 +191,7 @@ TEST_F(Screenshots, PopoverError) {
 
 TEST_F(Screenshots, EverySettingsPane) {
     startWithController();
+    speak();
     auto& ui = *interface;
     shootEverySettingsPane(QStringLiteral("settings-"));
     // At the desktop's usual size every pane fits the window's designed width in both languages.

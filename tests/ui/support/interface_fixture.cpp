@@ -102,9 +102,10 @@ void InterfaceFixture::SetUp() {
 
 void InterfaceFixture::TearDown() {
     interface.reset();
-    if (feeding.joinable()) {
-        feeding.request_stop();
-        feeding.join();
+    for (auto* thread : {&feeding, &speaking}) {
+        if (!thread->joinable()) continue;
+        thread->request_stop();
+        thread->join();
     }
     if (model) model->finish();
     model.reset();
@@ -118,7 +119,7 @@ void InterfaceFixture::TearDown() {
 
 AppModel& InterfaceFixture::make() {
     config.save(folder / "config.json");
-    auto audio = std::make_shared<platform::FakeAudioSystem>();
+    audio = std::make_shared<platform::FakeAudioSystem>();
     audio->devices = {{1, "test_mic", "Test Microphone", 1}};
     audio->defaultID = 1;
     BridgeRuntime::Options runtimeOptions;
@@ -177,6 +178,24 @@ void InterfaceFixture::plugController() {
     hid->add(controller);
     config.gamepad = true;
     config.forwardedDevices = std::vector<std::string>{"054C:0CE6:A0B1C2D3E4F5"};
+}
+
+void InterfaceFixture::speak() {
+    ASSERT_TRUE(audio) << "make() first";
+    speaking = std::jthread([audio = audio](std::stop_token stop) {
+        std::vector<float> block(960);  // 20 ms at 48 kHz
+        double phase = 0;
+        for (int n = 0; !stop.stop_requested() && n < 50 * 600; ++n) {  // ten minutes at most
+            // A 220 Hz voice whose loudness swells between about −26 and −12 dBFS.
+            const double loudness = 0.05 + 0.2 * (0.5 + 0.5 * std::sin(n / 25.0));
+            for (auto& sample : block) {
+                sample = float(loudness * std::sin(phase));
+                phase += 2 * M_PI * 220 / 48000;
+            }
+            audio->deliver(block);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
 }
 
 void InterfaceFixture::holdButtons() {

@@ -21,6 +21,7 @@
 #include "core/config/config.h"
 #include "features/devices/gamepad_output.h"
 #include "platform/fake/fake_hid.h"
+#include "platform/fake_audio/fake_audio_system.h"
 #include "shell/model/app_model.h"
 #include "ui/interface/interface.h"
 #include "support/live_process.h"
@@ -57,6 +58,8 @@ protected:
     // ✕, R1 and R2 with a finger on the touchpad and circling the right
     // stick, until the test ends.
     void holdButtons();
+    // After make(): a voice in the microphone, every 20 ms until the test ends.
+    void speak();
     std::string configOnDisk() const;
     // Waits while Qt's loop runs.
     static bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
@@ -75,6 +78,8 @@ protected:
     std::shared_ptr<FakeHIDPlatform> hid = std::make_shared<FakeHIDPlatform>();
     std::shared_ptr<FakeHIDDevice> controller;
     std::jthread feeding;
+    std::shared_ptr<platform::FakeAudioSystem> audio;
+    std::jthread speaking;
     std::shared_ptr<AppModel> model;
     std::unique_ptr<ui::Interface> interface;  // dropped before the model
     std::vector<std::string> logged;
