@@ -1,6 +1,8 @@
 #include "ui/components/buttons.h"
 
+#include <QIconEngine>
 #include <QPainter>
+#include <QPointer>
 #include <QStyle>
 
 #include "ui/components/motion.h"
@@ -30,39 +32,54 @@ Colour inkOf(ButtonKind kind) {
     }
 }
 
-// Draws the spinner into the button's icon at each step of its turn.
+// The spinner as an icon: drawn at the spin's angle whenever the button paints,
+// so a turn repaints the button without laying it out again.
+class SpinnerIcon : public QIconEngine {
+public:
+    SpinnerIcon(const Spin* spin, Colour ink) : spin_(spin), ink_(ink) {}
+    void paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+        p->save();
+        p->setRenderHint(QPainter::Antialiasing);
+        const QPointF centre = QRectF(rect).center();
+        p->translate(centre);
+        p->rotate(spin_ ? spin_->angle() : 0.0);
+        p->translate(-centre);
+        const auto& theme = Theme::instance();
+        icons::paint(*p, QStringLiteral("loader-2"), QRectF(rect), theme[mode == QIcon::Disabled ? Colour::textDisabled : ink_]);
+        p->restore();
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        QPixmap frame(size);
+        frame.fill(Qt::transparent);  // Qt's own version leaves it uncleared
+        QPainter p(&frame);
+        paint(&p, QRect(QPoint(0, 0), size), mode, state);
+        return frame;
+    }
+    QIconEngine* clone() const override { return new SpinnerIcon(*this); }
+
+private:
+    QPointer<const Spin> spin_;
+    Colour ink_;
+};
+
+// Stands a turning spinner in for a busy button's icon.
 class ButtonSpinner : public QObject {
 public:
     explicit ButtonSpinner(QPushButton* button) : QObject(button), button_(button), idleIcon_(button->icon()) {
         setObjectName(QStringLiteral("busySpinner"));
         if (button_->iconSize().isEmpty()) button_->setIconSize(QSize(16, 16));
-        connect(&spin_, &Spin::turned, this, [this](double angle) { draw(angle); });
+        const auto kind = button_->property("kind").toString();
+        const Colour ink = kind == QLatin1String("primary") ? inkOf(ButtonKind::primary)
+                           : kind == QLatin1String("link")  ? inkOf(ButtonKind::link)
+                                                            : inkOf(ButtonKind::secondary);
+        button_->setIcon(QIcon(new SpinnerIcon(&spin_, ink)));
+        connect(&spin_, &Spin::turned, button_, qOverload<>(&QWidget::update));
         spin_.setSpinning(true);
-        draw(spin_.angle());
     }
     // Puts the button's own icon back (not from the destructor: that may run while the button goes).
     void finish() { button_->setIcon(idleIcon_); }
 
 private:
-    void draw(double angle) {
-        const QSize size = button_->iconSize();
-        const qreal ratio = button_->devicePixelRatioF();
-        QPixmap frame(size * ratio);
-        frame.setDevicePixelRatio(ratio);
-        frame.fill(Qt::transparent);
-        QPainter p(&frame);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.translate(size.width() / 2.0, size.height() / 2.0);
-        p.rotate(angle);
-        p.translate(-size.width() / 2.0, -size.height() / 2.0);
-        const auto kind = button_->property("kind").toString();
-        const Colour ink = kind == QLatin1String("primary") ? inkOf(ButtonKind::primary)
-                           : kind == QLatin1String("link")  ? inkOf(ButtonKind::link)
-                                                            : inkOf(ButtonKind::secondary);
-        icons::paint(p, QStringLiteral("loader-2"), QRectF(QPointF(0, 0), QSizeF(size)), Theme::instance()[ink]);
-        p.end();
-        button_->setIcon(QIcon(frame));
-    }
     QPushButton* button_;
     QIcon idleIcon_;
     Spin spin_{button_};

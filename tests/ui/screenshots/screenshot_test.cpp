@@ -87,9 +87,16 @@ protected:
                     ASSERT_TRUE(waitFor([&] { return ready(w); })) << name.toStdString() << " never caught up";
                     QApplication::processEvents();  // the layouts its last change asked for
                 }
-                // A new language or theme changes words and heights: the picture waits for their motion.
-                ASSERT_TRUE(waitFor([&] { return testing::motionSettled(w); })) << name.toStdString() << " kept moving";
-                QApplication::processEvents();
+                // A new language or theme changes words and heights, and live figures can reflow
+                // tiles for a few turns of the loop: the picture waits until all of it stays put.
+                QString laidOut;
+                ASSERT_TRUE(waitFor([&] {
+                    QApplication::processEvents();
+                    const QString now = testing::layoutSignature(w);
+                    const bool still = now == laidOut && testing::motionSettled(w);
+                    laidOut = now;
+                    return still;
+                })) << name.toStdString() << " kept moving";
                 const QString look = QStringLiteral("%1-%2-%3").arg(name, QLatin1String(theme), QLatin1String(language));
                 EXPECT_TRUE(testing::layoutProblems(w).isEmpty())
                     << look.toStdString() << ":\n  " << testing::layoutProblems(w).join(QStringLiteral("\n  ")).toStdString();

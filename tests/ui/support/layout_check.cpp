@@ -84,6 +84,16 @@ bool motionSettled(QWidget* window) {
     return true;
 }
 
+QString layoutSignature(QWidget* window) {
+    QString signature;
+    for (auto* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(window)) continue;
+        const QRect r = w->geometry();
+        signature += QStringLiteral("%1,%2,%3,%4;").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    return signature;
+}
+
 QImage saveShot(QWidget* window, const QString& name, double devicePixelRatio) {
     QImage image(window->size() * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(devicePixelRatio);

@@ -17,6 +17,8 @@ QStringList layoutProblems(QWidget* window);
 // True when nothing in the window is still fading or gliding, so a picture
 // shows the look that stays.
 bool motionSettled(QWidget* window);
+// Where every shown widget of the window sits: equal twice running when the layouts are done.
+QString layoutSignature(QWidget* window);
 
 // Renders the window at the device pixel ratio into <build>/ui-shots/<name>.png
 // and returns the image.
