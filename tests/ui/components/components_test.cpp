@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QScreen>
+#include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -52,10 +53,21 @@ TEST_F(Components, LayoutCheckFindsCutLabelsNarrowButtonsAndEscapedWidgets) {
     outside->setGeometry(180, 90, 50, 50);
     auto* fine = new QLabel(QStringLiteral("ok"), &window);
     fine->setGeometry(0, 60, 100, 20);
+    // A scrolling pane kept shorter than its wrapped text needs.
+    auto* area = new QScrollArea(&window);
+    area->setGeometry(110, 0, 80, 80);
+    auto* pane = new QWidget;
+    auto* column = new QVBoxLayout(pane);
+    auto* text = new QLabel(QStringLiteral("words enough to wrap over several lines in a narrow pane"));
+    text->setWordWrap(true);
+    column->addWidget(text);
+    area->setWidget(pane);
+    pane->setGeometry(0, 0, 60, 20);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const QStringList problems = testing::layoutProblems(&window);
-    ASSERT_EQ(problems.size(), 3) << problems.join(QStringLiteral("\n")).toStdString();
+    ASSERT_EQ(problems.size(), 5) << problems.join(QStringLiteral("\n")).toStdString();
+    EXPECT_TRUE(problems.filter(QStringLiteral("squeezed")).size() == 1);
     EXPECT_TRUE(problems.filter(QStringLiteral("far too long")).size() == 1);
     EXPECT_TRUE(problems.filter(QStringLiteral("elided")).size() == 1);
     EXPECT_TRUE(problems.filter(QStringLiteral("leaves its window")).size() == 1);

@@ -92,6 +92,7 @@ protected:
                 QString laidOut;
                 ASSERT_TRUE(waitFor([&] {
                     QApplication::processEvents();
+                    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
                     const QString now = testing::layoutSignature(w);
                     const bool still = now == laidOut && testing::motionSettled(w);
                     laidOut = now;

@@ -52,8 +52,13 @@ QStringList layoutProblems(QWidget* window) {
         if (!insideScrolledContent(w, window) && !bounds.contains(box))
             problems << QStringLiteral("%1 leaves its window (%2,%3 %4×%5)").arg(describe(w)).arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height());
         if (auto* area = qobject_cast<QScrollArea*>(w); area && area->widget()) {
-            if (area->horizontalScrollBar()->maximum() > 0 || area->widget()->width() > area->viewport()->width())
-                problems << QStringLiteral("%1 is wider than its scrolling area").arg(describe(area->widget()));
+            QWidget* content = area->widget();
+            if (area->horizontalScrollBar()->maximum() > 0 || content->width() > area->viewport()->width())
+                problems << QStringLiteral("%1 is wider than its scrolling area").arg(describe(content));
+            // Shorter than its content needs, its layout squeezes the rows over each other.
+            if (const int need = content->hasHeightForWidth() ? content->heightForWidth(content->width()) : -1;
+                need > content->height())
+                problems << QStringLiteral("%1 is squeezed (%2 of %3 px)").arg(describe(content)).arg(content->height()).arg(need);
         }
         if (auto* elided = qobject_cast<ui::ElidedLabel*>(w); elided && elided->isElided())
             problems << QStringLiteral("%1 is elided").arg(describe(w));
