@@ -206,6 +206,9 @@ TEST_F(InterfaceTest, PairingWithTheCodeChecksTheLinkAndEndsWithThePeersName) {
     ui.openPairing();
     auto* window = ui.pairing();
     window->setStep(PairingWindow::Step::code);
+    // The fields keep their designed heights (the style sheet's least height once overrode them).
+    EXPECT_EQ(window->addressField()->height(), 32);
+    EXPECT_EQ(window->codeField()->height(), 56);
     QTest::keyClicks(window->addressField(), QStringLiteral(" 127.0.0.1 "));
     // Typed in lower case with spaces: shown in groups as it is typed.
     QTest::keyClicks(window->codeField(), QStringLiteral("k7qm x4t"));
