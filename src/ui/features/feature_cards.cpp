@@ -8,6 +8,7 @@
 #include "features/microphone/feature/microphone_feature.h"
 #include "text/l.h"
 #include "ui/components/buttons.h"
+#include "ui/components/control_row_layout.h"
 #include "ui/components/drop_zone.h"
 #include "ui/components/elided_label.h"
 #include "ui/components/level_meter.h"
@@ -24,12 +25,11 @@ namespace {
 
 QWidget* microphoneCard(MicrophoneFeature& mic, QWidget* parent) {
     auto* card = new QWidget(parent);
-    auto* row = new QHBoxLayout(card);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(Space::md);
+    // The button beside the meter while both fit (a larger font or a longer word puts it under).
+    auto* row = new ControlRowLayout(card, Space::md, Space::sm);
     auto* meter = new LevelMeter(card);
     auto* mute = makeButton({}, ButtonKind::secondary, {}, ButtonSize::small, card);
-    row->addWidget(meter, 1);
+    row->addWidget(meter);
     row->addWidget(mute);
     QObject::connect(mute, &QPushButton::clicked, card, [&mic] { mic.toggleMute(); });
     auto refresh = [&mic, meter, mute] {

@@ -84,14 +84,13 @@ QString categoryText(DeviceCategory category) {
 }
 
 DeviceLine::DeviceLine(const DeviceBridge::DeviceStatus& device, QWidget* parent) : QWidget(parent), dot_(new StatusDot(this)) {
-    setFixedHeight(20);
+    setMinimumHeight(20);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(Space::sm);
     row->addWidget(new SymbolView(categorySymbol(device.category), 16, Colour::textSecondary, this));
-    auto* name = new ElidedLabel(TextStyle::body, Colour::textPrimary, this);
-    name->setText(qs(device.product));
-    row->addWidget(name, 1);
+    // A long name (or a large font) wraps: two controllers must stay told apart.
+    row->addWidget(wrappingLabel(qs(device.product), TextStyle::body, Colour::textPrimary, this), 1);
     row->addWidget(dot_);
     setAccessibleName(qs(device.product));
 }

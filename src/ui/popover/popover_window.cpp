@@ -164,9 +164,9 @@ PopoverWindow::PopoverWindow(AppModel& model, Actions actions, QWidget* parent)
     auto* footer = new QHBoxLayout;
     footer->setSpacing(Space::sm);
     footer->addWidget(settings_);
-    auto* hint = plainLabel(QKeySequence(QStringLiteral("Ctrl+,")).toString(QKeySequence::NativeText), TextStyle::micro,
-                            Colour::textSecondary, this);
-    footer->addWidget(hint);
+    shortcutHint_ = plainLabel(QKeySequence(QStringLiteral("Ctrl+,")).toString(QKeySequence::NativeText),
+                               TextStyle::micro, Colour::textSecondary, this);
+    footer->addWidget(shortcutHint_);
     footer->addStretch(1);
     footer->addWidget(quit_);
     column_->addLayout(footer);
@@ -209,7 +209,16 @@ void PopoverWindow::refresh() {
     const auto& notice = model_.noticeText();
     notice_->setVisible(notice.has_value());
     if (notice) notice_->set(Tone::neutral, qs(*notice));
+    fitFooter();
     fitHeight();
+}
+
+void PopoverWindow::fitFooter() {
+    // The shortcut hint is the first to go when the footer's buttons need its room (a large font).
+    const int margin = shadowed_ ? Metrics::popoverShadow : 0;
+    const int room = width() - 2 * margin - 2 * Space::md;
+    const int need = settings_->sizeHint().width() + shortcutHint_->sizeHint().width() + quit_->sizeHint().width() + 2 * Space::sm;
+    shortcutHint_->setVisible(need <= room);
 }
 
 void PopoverWindow::fitHeight() {

@@ -59,6 +59,7 @@ protected:
 private:
     void refresh();
     void fitHeight();
+    void fitFooter();
     // Lays the panel at `progress` of its way in: 0 is transparent and nearer the icon, 1 in place.
     void applyMotion(double progress);
     AppModel& model_;
@@ -74,6 +75,7 @@ private:
     InlineAlert* notice_;
     QPushButton* settings_;
     QPushButton* quit_;
+    QLabel* shortcutHint_ = nullptr;
     QVBoxLayout* column_;
     // Opening runs the progress up to 1, closing runs it down to 0 and then hides.
     QVariantAnimation motion_;

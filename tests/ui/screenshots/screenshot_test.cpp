@@ -172,6 +172,21 @@ TEST_F(Screenshots, PopoverLive) {
     });
 }
 
+TEST_F(Screenshots, PopoverLiveAtALargeFont) {
+    // The panel keeps its width; its texts wrap or move under their titles and nothing is cut.
+    struct FontBack {
+        QFont font = QApplication::font();
+        ~FontBack() { QApplication::setFont(font); }
+    } before;
+    QFont large = before.font;
+    large.setPointSizeF(before.font.pointSizeF() * 1.4);
+    QApplication::setFont(large);
+    startWithController();
+    speak();
+    ASSERT_TRUE(waitFor([&] { return model->summary().tone == Tone::ok; }, 20s)) << model->summary().headline;
+    shootPopover(QStringLiteral("large-live"));
+}
+
 TEST_F(Screenshots, PopoverWaiting) {
     // A socket that takes the datagrams and never answers, as a PC whose receiver hangs.
     const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
