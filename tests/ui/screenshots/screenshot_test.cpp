@@ -69,6 +69,19 @@ QString footerOutOfLine(PairingWindow* pairing) {
 // widget may reach outside its window.
 class Screenshots : public testing::InterfaceFixture {
 protected:
+    void TearDown() override {
+        if (normalFont_) QApplication::setFont(*normalFont_);
+        InterfaceFixture::TearDown();
+    }
+    // A person who reads at a larger size: the application's font ×1.4 until the test ends.
+    void useLargeFont() {
+        normalFont_ = QApplication::font();
+        QFont large = *normalFont_;
+        large.setPointSizeF(large.pointSizeF() * 1.4);
+        QApplication::setFont(large);
+    }
+    std::optional<QFont> normalFont_;
+
     // Renders the window in every look and checks each one's layout; `ready`
     // says when what the window shows has caught up (live figures, say).
     void shoot(const std::function<QWidget*()>& window, const QString& name,
@@ -174,13 +187,7 @@ TEST_F(Screenshots, PopoverLive) {
 
 TEST_F(Screenshots, PopoverLiveAtALargeFont) {
     // The panel keeps its width; its texts wrap or move under their titles and nothing is cut.
-    struct FontBack {
-        QFont font = QApplication::font();
-        ~FontBack() { QApplication::setFont(font); }
-    } before;
-    QFont large = before.font;
-    large.setPointSizeF(before.font.pointSizeF() * 1.4);
-    QApplication::setFont(large);
+    useLargeFont();
     startWithController();
     speak();
     ASSERT_TRUE(waitFor([&] { return model->summary().tone == Tone::ok; }, 20s)) << model->summary().headline;
@@ -232,13 +239,7 @@ TEST_F(Screenshots, EverySettingsPane) {
 TEST_F(Screenshots, EverySettingsPaneAtALargeFont) {
     // A person who reads at a larger size: tiles, rows and notes reflow, and
     // the window keeps its width, in both languages.
-    struct FontBack {
-        QFont font = QApplication::font();
-        ~FontBack() { QApplication::setFont(font); }
-    } before;
-    QFont large = before.font;
-    large.setPointSizeF(before.font.pointSizeF() * 1.4);
-    QApplication::setFont(large);
+    useLargeFont();
     startWithController();
     shootEverySettingsPane(QStringLiteral("settings-large-"), [&](const char* pane) {
         EXPECT_EQ(interface->settings()->width(), Metrics::settingsWidth) << pane << " widened the window at a large font";
