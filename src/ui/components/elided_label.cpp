@@ -29,15 +29,19 @@ void ElidedLabel::setRole(Colour role) {
     update();
 }
 
-// What the painter shows: the eliding measures the text more finely than its
-// rounded width does, so only its answer says whether a text ends in "…".
-bool ElidedLabel::isElided() const {
-    return fontMetrics().elidedText(text_, Qt::ElideRight, contentsRect().width()) != text_;
+int wholeTextWidth(const QFont& font, const QString& text) {
+    return int(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 1;
 }
 
-QSize ElidedLabel::sizeHint() const {
-    return {int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1, fontMetrics().height()};
+// Only the painter's own answer says whether a text ends in "…": it measures
+// more finely than the rounded width does.
+bool elides(const QFont& font, const QString& text, int room) {
+    return QFontMetrics(font).elidedText(text, Qt::ElideRight, room) != text;
 }
+
+bool ElidedLabel::isElided() const { return elides(font(), text_, contentsRect().width()); }
+
+QSize ElidedLabel::sizeHint() const { return {wholeTextWidth(font(), text_), fontMetrics().height()}; }
 
 QSize ElidedLabel::minimumSizeHint() const { return {fontMetrics().horizontalAdvance(QStringLiteral("Mm…")), fontMetrics().height()}; }
 

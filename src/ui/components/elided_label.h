@@ -30,6 +30,12 @@ private:
     Colour role_;
 };
 
+// The room a one-line text needs whole: its exact width rounded up (the rounded
+// width can be a pixel short of what eliding measures).
+int wholeTextWidth(const QFont& font, const QString& text);
+// Whether painting `text` in `room` pixels ends it in "…", as the painter decides.
+bool elides(const QFont& font, const QString& text, int room);
+
 // A text that wraps over as many lines as it needs.
 QLabel* wrappingLabel(const QString& text, TextStyle style, Colour role, QWidget* parent = nullptr);
 // A one-line label that never shortens (buttons' neighbours, values, section labels).

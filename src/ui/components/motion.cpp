@@ -53,7 +53,6 @@ CrossFade::CrossFade(QWidget* owner, int milliseconds) : QObject(owner), owner_(
 }
 
 void CrossFade::keepOldLook() {
-    if (grabbing_) return;
     const int ms = Theme::instance().duration(milliseconds_);
     // Nothing to fade from while hidden; a fade already under way restarts from
     // what shows now, the two looks mixed as they are.
@@ -61,9 +60,7 @@ void CrossFade::keepOldLook() {
         cancel();
         return;
     }
-    grabbing_ = true;
     QPixmap now = owner_->grab();
-    grabbing_ = false;
     animation_.stop();
     old_ = std::move(now);
     animation_.setDuration(ms);

@@ -51,7 +51,6 @@ private:
     QVariantAnimation animation_;
     int milliseconds_;
     QPixmap old_;
-    bool grabbing_ = false;
 };
 
 // A spinner's angle: a turn a second while the widget is shown and spinning,

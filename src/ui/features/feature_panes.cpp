@@ -173,13 +173,7 @@ public:
     void setSlot(int number) { text_->setText(qs(L::t("dev.row.slot", number))); }
 
 protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(Theme::instance()[Colour::controlFill]);
-        p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
-    }
+    void paintEvent(QPaintEvent*) override { paintBox(this, Theme::instance()[Colour::controlFill], Qt::transparent, height() / 2); }
 
 private:
     QLabel* text_;

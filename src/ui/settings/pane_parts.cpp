@@ -6,13 +6,13 @@
 #include "shell/feature/feature.h"
 #include "shell/model/app_model.h"
 #include "text/l.h"
+#include "ui/components/control_row_layout.h"
 #include "ui/components/elided_label.h"
 #include "ui/components/model_binding.h"
 #include "ui/components/panels.h"
 #include "ui/components/state_word.h"
 #include "ui/components/symbol_view.h"
 #include "ui/design/metrics.h"
-#include "ui/components/control_row_layout.h"
 
 namespace tessavane::ui {
 

@@ -9,11 +9,10 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 #include "shell/feature/feature.h"
 #include "shell/model/app_model.h"
 #include "text/l.h"
+#include "ui/components/elided_label.h"
 #include "ui/components/model_binding.h"
 #include "ui/components/state_layer.h"
 #include "ui/components/state_word.h"
@@ -53,14 +52,10 @@ QRect SideRow::titleRoom() const {
 }
 
 QSize SideRow::sizeHint() const {
-    // The text's exact width rounded up: the eliding measures finer than the rounded width.
-    const int title = int(std::ceil(QFontMetricsF(selectedFont()).horizontalAdvance(text()))) + 1;
-    return {kTitleLeft + title + (feature_ ? kDotRight : kPlainRight), 32};
+    return {kTitleLeft + wholeTextWidth(selectedFont(), text()) + (feature_ ? kDotRight : kPlainRight), 32};
 }
 
-bool SideRow::isElided() const {
-    return QFontMetrics(selectedFont()).elidedText(text(), Qt::ElideRight, titleRoom().width()) != text();
-}
+bool SideRow::isElided() const { return elides(selectedFont(), text(), titleRoom().width()); }
 
 void SideRow::paintEvent(QPaintEvent*) {
     const auto& t = Theme::instance();
