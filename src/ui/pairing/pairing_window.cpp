@@ -44,16 +44,14 @@ public:
     StepMark(int number, const QString& title, bool last, QWidget* parent)
         : QWidget(parent), number_(number), title_(title), last_(last) {
         setFixedHeight(last ? circle : circle + gap);
-        setFont(fontFor(TextStyle::body));
         setAccessibleName(title);
     }
     void set(int current) {
         current_ = current;
-        setFont(fontFor(number_ == current ? TextStyle::strong : TextStyle::body));
         update();
     }
     QSize sizeHint() const override {
-        return {circle + 12 + fontMetrics().horizontalAdvance(title_) + 4, last_ ? circle : circle + gap};
+        return {circle + 12 + QFontMetrics(fontFor(TextStyle::strong)).horizontalAdvance(title_) + 4, last_ ? circle : circle + gap};
     }
 
 protected:
@@ -61,6 +59,8 @@ protected:
         const auto& t = Theme::instance();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        // Chosen here, not with setFont: a style sheet's polish can put a widget's font back.
+        p.setFont(fontFor(number_ == current_ ? TextStyle::strong : TextStyle::body));
         if (!last_) p.fillRect(QRectF(StepMark::circle / 2.0 - 1, StepMark::circle, 2, gap), t[Colour::border]);
         const QRectF circle(0, 0, StepMark::circle, StepMark::circle);
         QColor ink = t[Colour::textSecondary];
@@ -93,6 +93,15 @@ private:
     int current_ = 0;
     QString title_;
     bool last_;
+};
+
+// The done step's 72 circle in the ok tone's light tint; the check sits in it.
+class DoneBadge : public QWidget {
+public:
+    explicit DoneBadge(QWidget* parent) : QWidget(parent) { setFixedSize(72, 72); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { paintBox(this, Theme::instance()[Colour::toneOkSubtle], Qt::transparent, 36); }
 };
 
 // A page's footer: its buttons under a hairline that parts them from the page.
@@ -373,8 +382,7 @@ void PairingWindow::build() {
     auto* doneColumn = new QVBoxLayout(doneBody);
     doneColumn->setContentsMargins(pageSide, 48, pageSide, 0);
     doneColumn->setSpacing(Space::md);
-    auto* badge = new QWidget(doneBody);
-    badge->setFixedSize(72, 72);
+    auto* badge = new DoneBadge(doneBody);
     auto* badgeLayout = new QVBoxLayout(badge);
     badgeLayout->setContentsMargins(20, 20, 20, 20);
     badgeLayout->addWidget(new SymbolView(QStringLiteral("check"), 32, Colour::toneOk, badge));
