@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   # build, tests, benchmarks, fuzzing
-  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+  cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries
   libssl-dev libopus-dev libasio-dev nlohmann-json3-dev libfmt-dev libicu-dev
@@ -28,6 +28,8 @@ packages=(
   # the clipboard on Wayland desktops with data-control (wl-paste/wl-copy run as helpers), and the
   # clipboard tests: a headless sway, and xclip for copies made by another X client
   wl-clipboard sway xclip
+  # the interface's windows on a Wayland session (Qt's wayland platform plugin)
+  qt6-wayland
 )
 
 missing=()
