@@ -107,6 +107,7 @@ protected:
             runtimeOptions.devices.platform = hid;
             runtimeOptions.devices.makeHaptics = hapticPlayerFactory(nullptr);
         }
+        if (tuneRuntime) tuneRuntime(runtimeOptions);
         runtime = BridgeRuntime::create(config, configPath(), runtimeOptions);
 
         AppModel::Options options;
@@ -150,6 +151,7 @@ protected:
     TempFolder folder;
     std::shared_ptr<platform::FakeAudioSystem> audio = std::make_shared<platform::FakeAudioSystem>();
     std::shared_ptr<HIDPlatform> hid;  // set before make() for a runtime that forwards controllers
+    std::function<void(BridgeRuntime::Options&)> tuneRuntime;  // set before make()
     std::shared_ptr<BridgeRuntime> runtime;
     std::shared_ptr<AppModel> model;
     std::vector<ScriptedFeature*> features;

@@ -2,6 +2,9 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app_model_fixture.h"
@@ -115,7 +118,9 @@ TEST_F(AppModelTest, FailedStartsAreRetriedWithBackOffAndNotWithTheMicrophoneOff
     audio->startFailure = platform::AudioSystemError(platform::AudioSystemError::Kind::noServer, "no sound server");
     auto& model = make();
     auto failures = [&] { return countLogged("tessavane: pipeline did not start: "); };
-    model.onLaunch();  // the scripted microphone does not start the pipeline itself
+    model.onLaunch();
+    ASSERT_TRUE(loop->pumpUntil([&] { return !model.starting(); }));
+    ASSERT_EQ(failures(), 1) << "the start at launch";
 
     const auto ticks = attemptTicks(*this, *loop, mic(), model, 2800, failures);
     std::vector<int> gaps;
@@ -175,6 +180,149 @@ TEST_F(AppModelTest, NoAttemptsWithoutATargetOrAWholeKey) {
         EXPECT_FALSE(model.starting());
         EXPECT_EQ(model.retryTick(), 0);
         EXPECT_EQ(audio->starts, 0);
+    }
+}
+
+// Holds the link's construction (and so a start, with the runtime's lifecycle
+// in hand) until released; a start queued behind it waits on the pipeline queue.
+class StartGate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        opened_.wait_for(lock, 10s, [&] { return open_; });
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+// Every way the model starts or restarts the pipeline, with the microphone's
+// switch on and off. Off, the sound system is never asked to capture, while
+// the link runs for the clipboard; on, the same path captures. A restart
+// still queued when the program quits does nothing.
+TEST_F(AppModelTest, EveryStartPathAsksTheMicrophoneSwitchFirst) {
+    struct Path {
+        const char* name;
+        std::function<void(AppModel&)> act;
+        bool endsRunning = true;
+    };
+    auto settle = [this](AppModel& model) {
+        ASSERT_TRUE(loop->pumpUntil([&] { return !model.starting() && !model.restarting(); }));
+    };
+    auto gate = std::make_shared<StartGate>();
+    const std::vector<Path> paths = {
+        {"launch", [&](AppModel& model) { model.onLaunch(); settle(model); }},
+        {"followHost",
+         [&](AppModel& model) {
+             model.startDiscovery();
+             DiscoveredHost host;
+             host.id = host.name = "Gaming PC";
+             host.address = "127.0.0.2";
+             host.port = 47702;
+             host.tag = DiscoveryTag::tagForBase64Key(config.psk);
+             model.discovery().receiveHosts({host});
+             settle(model);
+         }},
+        {"apply pairing",
+         [&](AppModel& model) {
+             model.apply(Pairing::Payload{"127.0.0.3", 47710, config.psk, "Den PC"});
+             settle(model);
+         }},
+        {"restart banner", [&](AppModel& model) { model.restartPipeline(); settle(model); }},
+        {"retry tick",
+         [&](AppModel& model) {
+             model.onLaunch();
+             settle(model);
+             runtime->stop();  // the pipeline fell over
+             for (int tick = 0; tick < AppModel::retryFirst + 1; ++tick) {
+                 loop->advance(1s);
+                 settle(model);
+             }
+         }},
+        {"setting change",
+         [&](AppModel& model) {
+             model.onLaunch();
+             settle(model);
+             model.setInputDeviceSelector("alsa_input.pci-analog");
+             features[2]->setEnabled(false);
+             features[2]->setEnabled(true);
+             settle(model);
+             loop->advance(1s);
+             settle(model);
+             // The capture restart for the new device runs on the pipeline queue; let it.
+             model.setTarget("127.0.0.1:10");
+             model.restartPipeline();
+             settle(model);
+         }},
+        {"queued start after a stop",
+         [&](AppModel& model) {
+             // A start held inside the link's construction (which then fails),
+             // a restart queued behind it, and the application quitting meanwhile.
+             model.startPipeline();
+             model.restartPipeline();
+             const auto stopsBefore = runtime->stops();
+             std::thread opener([this, gate, stopsBefore] {
+                 const auto deadline = std::chrono::steady_clock::now() + 10s;
+                 while (runtime->stops() == stopsBefore && std::chrono::steady_clock::now() < deadline)
+                     std::this_thread::sleep_for(1ms);
+                 gate->release();
+             });
+             model.finish();
+             opener.join();
+             // Both have reported back: the failed start, then the restart that had nothing to do.
+             ASSERT_TRUE(loop->pumpUntil([&] {
+                 return countLogged("tessavane: pipeline did not start: ") == 1 && !model.noticeText() &&
+                        !model.starting() && !model.restarting();
+             }));
+         },
+         false},
+    };
+    for (const bool microphoneOn : {true, false}) {
+        for (const auto& path : paths) {
+            SCOPED_TRACE(std::string(path.name) + (microphoneOn ? ", microphone on" : ", microphone off"));
+            TearDown();
+            features.clear();
+            logged.clear();
+            audio = std::make_shared<platform::FakeAudioSystem>();
+            SetUp();
+            config.microphone = microphoneOn;
+            config.clipboard = true;
+            gate = std::make_shared<StartGate>();
+            const bool gated = std::string(path.name) == "queued start after a stop";
+            tuneRuntime = [gate, gated](BridgeRuntime::Options& options) {
+                auto sessions = std::make_shared<std::atomic<std::uint32_t>>(1);
+                options.sender.takeSession = [gate, gated, sessions](ByteView) -> std::uint32_t {
+                    const auto session = sessions->fetch_add(1);
+                    if (gated && session == 1) {
+                        gate->wait();
+                        throw std::runtime_error("the link could not be made");
+                    }
+                    return session;
+                };
+            };
+            auto& model = make();
+            path.act(model);
+            if (HasFatalFailure()) return;
+            const bool captures = microphoneOn && path.endsRunning;
+            if (captures)
+                EXPECT_GE(audio->starts, 1);
+            else
+                EXPECT_EQ(audio->starts, 0) << "captured with the microphone off, or after the stop";
+            EXPECT_EQ(runtime->captureDeviceName().has_value(), captures);
+            EXPECT_EQ(audio->running(), captures);
+            EXPECT_EQ(runtime->running(), path.endsRunning) << "the clipboard keeps the link";
+            if (auto sender = runtime->sender()) EXPECT_EQ(sender->microphoneOff.load(), !microphoneOn);
+            runtime->stop();
+        }
     }
 }
 

@@ -3,7 +3,7 @@
 //   tessavane-test-peer receiver --key BASE64 [--address A] [--port P] [--relay HOST:PORT]
 //                                [--bulk-dir DIR] [--send-file PATH] [--send-text TEXT]
 //                                [--send-image PNG]
-//                                [--log-devices yes] [--output-on-attach HEX]
+//                                [--log-devices yes] [--log-hellos yes] [--output-on-attach HEX]
 //   tessavane-test-peer relay [--address A] [--port P]
 //
 // Listens on 127.0.0.1 unless told otherwise and runs until interrupted. The
@@ -125,6 +125,7 @@ int main(int argc, char** argv) {
     settings.port = port;
     settings.keepSeen = false;
     settings.logDevices = options.count("log-devices") && options["log-devices"] == "yes";
+    settings.logHellos = options.count("log-hellos") && options["log-hellos"] == "yes";
     if (options.count("output-on-attach")) {
         settings.outputOnAttach = fromHex(options["output-on-attach"]);
         if (!settings.outputOnAttach || settings.outputOnAttach->empty())

@@ -1,6 +1,7 @@
 #include "receiver.h"
 
 #include <array>
+#include <cstdio>
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 #include <mutex>
@@ -46,6 +47,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
     std::uint64_t rejected = 0;
     std::optional<std::uint32_t> linkSession;
     std::uint64_t received = 0;
+    std::uint64_t audioReceived = 0;
     std::uint32_t highestSeq = 0;
     std::optional<udp::endpoint> lastSource;
     bool deaf = false;
@@ -106,6 +108,7 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
                 highestSeq = 0;
             }
             ++received;
+            if (header.type == Wire::PacketType::audio) ++audioReceived;
             highestSeq = std::max(highestSeq, header.seq);
             if (settings.keepSeen) seen.push_back({header, endpointOf(source), opened->payload});
             lastSource = source;
@@ -147,6 +150,15 @@ struct Receiver::Impl : std::enable_shared_from_this<Receiver::Impl> {
                 break;
         }
         if (settings.logDevices) printDeviceDatagram(header.type, opened->payload);
+        if (settings.logHellos && header.type == Wire::PacketType::hello) {
+            const bool muted = (std::uint16_t(header.flags) & std::uint16_t(Wire::Flags::muted)) != 0;
+            std::uint64_t audio;
+            {
+                std::lock_guard guard(lock);
+                audio = audioReceived;
+            }
+            std::printf("hello muted=%s audio=%llu\n", muted ? "yes" : "no", (unsigned long long)audio);
+        }
         OpenedHandler handler;
         {
             std::lock_guard guard(lock);

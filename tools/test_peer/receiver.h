@@ -31,6 +31,9 @@ public:
         std::int64_t pongEchoOffsetMs = 0;       // added to the echoed clock, to fake a skewed answer
         bool keepSeen = true;                    // false: seen() stays empty, for a peer that runs for long
         bool logDevices = false;                 // one line per device datagram on standard output
+        // One line per hello on standard output: "hello muted=yes|no audio=N", N
+        // counting the audio datagrams received so far.
+        bool logHellos = false;
         // Sent to each device once its attach is acknowledged, as a game that
         // greets a new controller with rumble and a light bar colour; again
         // after the device has been detached and attached anew.

@@ -145,6 +145,7 @@ void Sender::sendHello() {
 }
 
 void Sender::sendAudio(ByteView opus) {
+    if (microphoneOff.load()) return;
     std::uint32_t index;
     {
         std::lock_guard guard(lock_);

@@ -85,6 +85,9 @@ public:
 
     // Read without the lock by the capture path and the hello.
     std::atomic<bool> muted{false};
+    // The microphone is switched off: no audio datagram goes out, and hellos
+    // say "muted" as they do for the mute above, which it leaves alone.
+    std::atomic<bool> microphoneOff{false};
 
     bool usingDirect() const;
     std::optional<std::string> lastError() const;
@@ -114,7 +117,9 @@ private:
     Sender(LinkEndpoint target, ByteView key, std::string nodeName, Options options);
 
     void send(Wire::PacketType type, Wire::Flags flags, ByteView payload);
-    Wire::Flags muteFlags() const { return muted.load() ? Wire::Flags::muted : Wire::Flags::none; }
+    Wire::Flags muteFlags() const {
+        return muted.load() || microphoneOff.load() ? Wire::Flags::muted : Wire::Flags::none;
+    }
     std::uint32_t takeSeq();
     Bytes hello() const;
 

@@ -112,13 +112,53 @@ void BridgeRuntime::start(WithoutMicrophone withoutMicrophone) {
     startLocked(withoutMicrophone);
 }
 
+bool BridgeRuntime::startAsked(std::uint64_t stopsWhenAsked) {
+    std::lock_guard life(lifecycleLock_);
+    if (stops_.load() != stopsWhenAsked) return false;
+    startLocked(WithoutMicrophone::fail);
+    return true;
+}
+
+bool BridgeRuntime::restartAsked(std::uint64_t stopsWhenAsked) {
+    std::lock_guard life(lifecycleLock_);
+    if (stops_.load() != stopsWhenAsked) return false;
+    stopLocked();
+    startLocked(WithoutMicrophone::fail);
+    return true;
+}
+
+bool BridgeRuntime::microphoneOn() const {
+    std::lock_guard guard(stateLock_);
+    return microphoneOn_;
+}
+
+void BridgeRuntime::setMicrophone(bool on) {
+    if (microphoneOn() == on) return;
+    std::lock_guard life(lifecycleLock_);
+    std::shared_ptr<AudioCapture> capture;
+    std::shared_ptr<Sender> sender;
+    {
+        std::lock_guard guard(stateLock_);
+        microphoneOn_ = on;
+        sender = sender_;
+        if (!on) {
+            capture = std::move(capture_);
+            microphoneLost_.reset();
+        }
+    }
+    // A retry already scheduled finds its ticket gone.
+    ++retryTicket_;
+    if (sender) sender->microphoneOff = !on;
+    if (capture) capture->stop();
+}
+
 void BridgeRuntime::startLocked(WithoutMicrophone withoutMicrophone) {
     if (running()) {
         if (captureDeviceName()) {
             stopLocked();
         } else {
-            // Only the microphone is missing: the link and everything on it stay as they are.
-            startCaptureLocked();
+            // Only the microphone is missing, or switched off: the link and everything on it stay as they are.
+            if (!startCaptureLocked()) return;
             ++retryTicket_;
             print("tessavane: " + L::t("runtime.mic.back", captureDeviceName().value_or("")));
             return;
@@ -139,6 +179,8 @@ void BridgeRuntime::startLocked(WithoutMicrophone withoutMicrophone) {
         std::lock_guard guard(stateLock_);
         sender_ = sender;
         encoder_ = encoder;
+        // Its first hello already says whether there is a voice to expect.
+        sender->microphoneOff = !microphoneOn_;
     }
     // The device bridge and the bulk channel hear of the new link before it starts.
     devices_->reconcile(config, sender);
@@ -172,17 +214,20 @@ void BridgeRuntime::startLocked(WithoutMicrophone withoutMicrophone) {
     });
 }
 
-void BridgeRuntime::startCaptureLocked() {
+bool BridgeRuntime::startCaptureLocked() {
     std::shared_ptr<Sender> sender;
     std::shared_ptr<VoiceEncoder> encoder;
     Config config;
+    bool on = false;
     {
         std::lock_guard guard(stateLock_);
         sender = sender_;
         encoder = encoder_;
         config = config_;
+        on = microphoneOn_;
     }
     if (!sender || !encoder) throw RuntimeError(RuntimeError::Kind::notStarted);
+    if (!on) return false;
     {
         std::lock_guard guard(stateLock_);
         microphoneDenied_ = false;
@@ -218,11 +263,13 @@ void BridgeRuntime::startCaptureLocked() {
     std::lock_guard guard(stateLock_);
     capture_ = std::move(capture);
     microphoneLost_.reset();
+    return true;
 }
 
 void BridgeRuntime::restartCapture() {
     std::lock_guard life(lifecycleLock_);
     if (!running()) throw RuntimeError(RuntimeError::Kind::notStarted);
+    if (!microphoneOn()) return;
     std::shared_ptr<AudioCapture> old;
     {
         std::lock_guard guard(stateLock_);
@@ -276,7 +323,7 @@ void BridgeRuntime::retryCapture(std::uint64_t ticket) {
     std::lock_guard life(lifecycleLock_);
     if (ticket != retryTicket_ || !running() || captureDeviceName()) return;
     try {
-        startCaptureLocked();
+        if (!startCaptureLocked()) return;
     } catch (const std::exception& error) {
         {
             std::lock_guard guard(stateLock_);
@@ -296,7 +343,7 @@ void BridgeRuntime::onFrame(PeakMeter& meter, Sender& sender, VoiceEncoder& enco
         std::lock_guard guard(meter.lock);
         if (peak > meter.sinceLastRead) meter.sinceLastRead = peak;
     }
-    if (sender.muted.load(std::memory_order_relaxed)) return;
+    if (sender.muted.load(std::memory_order_relaxed) || sender.microphoneOff.load(std::memory_order_relaxed)) return;
     try {
         const Bytes packet = encoder.encode(samples);
         sender.sendAudio(packet);
@@ -325,6 +372,7 @@ void BridgeRuntime::attachBulk(const std::shared_ptr<Sender>& sender, const Conf
 }
 
 void BridgeRuntime::stop() {
+    ++stops_;
     std::lock_guard life(lifecycleLock_);
     stopLocked();
 }

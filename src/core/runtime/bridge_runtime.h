@@ -9,7 +9,12 @@
 // A capture that ends by itself (microphone unplugged, sound server gone) is
 // dropped and tried again with back-off while the link, the devices and the
 // bulk transfers go on; microphoneLost() says why while it is missing.
+//
+// The microphone switch (setMicrophone) is the one gate of every capture: while
+// it is off nothing is captured and no voice goes out, and the link still runs
+// for the devices, the clipboard and the files, its hellos saying "muted".
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -72,13 +77,29 @@ public:
     // On a running runtime whose microphone is missing it only tries a new
     // capture at once, changing nothing else; if that fails it throws the
     // CaptureError and the runtime goes on running and looking.
+    // With the microphone switched off it starts the link alone, and on a
+    // running link it does nothing.
     void start(WithoutMicrophone withoutMicrophone = WithoutMicrophone::fail);
     // Takes everything down; safe when not started.
     void stop();
+    // How many times stop() has been called. A start asked for on one thread
+    // and run later on another takes this number when asked: startAsked() and
+    // restartAsked() do nothing (and answer false) once a stop came in between.
+    std::uint64_t stops() const { return stops_.load(); }
+    bool startAsked(std::uint64_t stopsWhenAsked);
+    // stop() and start() in one step.
+    bool restartAsked(std::uint64_t stopsWhenAsked);
     // A new capture with the current configuration, for a changed input
     // device or its settings. Throws RuntimeError(notStarted), or CaptureError,
     // after which the runtime keeps running and looking for the microphone.
+    // Nothing while the microphone is switched off.
     void restartCapture();
+
+    // Off: the capture stops at once (before this returns), none is started
+    // until it is on again, and the link's hellos carry the muted flag. On:
+    // the next start() starts a capture. On when the runtime is made.
+    void setMicrophone(bool on);
+    bool microphoneOn() const;
 
     // The link's statistics; all zeros and nothing when not started.
     Sender::Snapshot snapshot() const;
@@ -122,7 +143,8 @@ private:
     // With lifecycleLock_ held.
     void startLocked(WithoutMicrophone withoutMicrophone);
     void stopLocked();
-    void startCaptureLocked();
+    // False, having started nothing, while the microphone is switched off.
+    bool startCaptureLocked();
     // A capture that was running is missing from now on: say so and look for it.
     void loseCaptureLocked(const std::string& why, std::string_view lineKey);
     void scheduleCaptureRetryLocked();
@@ -157,6 +179,9 @@ private:
     // change to the capture takes a new one, so a stale retry does nothing.
     std::uint64_t retryTicket_ = 0;
     std::chrono::milliseconds retryWait_{0};
+    // Counted before the stop waits for lifecycleLock_, so a start already
+    // waiting for the lock sees it.
+    std::atomic<std::uint64_t> stops_{0};
 
     // Short reads and writes only; nothing is started, stopped or sent under it.
     mutable std::mutex stateLock_;
@@ -166,6 +191,7 @@ private:
     std::shared_ptr<AudioCapture> capture_;
     bool microphoneDenied_ = false;
     std::optional<std::string> microphoneLost_;
+    bool microphoneOn_ = true;
 
     // Queue only.
     std::shared_ptr<RepeatingTimer> helloTimer_;

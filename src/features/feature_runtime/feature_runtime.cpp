@@ -12,6 +12,11 @@ LiveFeatureRuntime::LiveFeatureRuntime(std::function<std::shared_ptr<BridgeRunti
 
 bool LiveFeatureRuntime::capturing() const { return captureDeviceName().has_value(); }
 
+bool LiveFeatureRuntime::linkUp() const {
+    auto r = runtime_();
+    return r && r->running();
+}
+
 std::optional<std::string> LiveFeatureRuntime::captureDeviceName() const {
     auto r = runtime_();
     return r ? r->captureDeviceName() : std::nullopt;
@@ -44,8 +49,8 @@ bool LiveFeatureRuntime::microphoneDenied() const {
     return r && r->microphoneDenied();
 }
 
-void LiveFeatureRuntime::stop() {
-    if (auto r = runtime_()) r->stop();
+void LiveFeatureRuntime::stopMicrophone() {
+    if (auto r = runtime_()) r->setMicrophone(false);
 }
 
 std::optional<DeviceBridge::Status> LiveFeatureRuntime::devices() const {

@@ -25,8 +25,10 @@ class FeatureRuntime {
 public:
     virtual ~FeatureRuntime() = default;
 
-    // The microphone is capturing: the pipeline is up.
+    // The microphone is capturing.
     virtual bool capturing() const = 0;
+    // The link to the PC runs (with or without the microphone).
+    virtual bool linkUp() const = 0;
     virtual std::optional<std::string> captureDeviceName() const = 0;
     // The largest peak since the last read, then 0.
     virtual float takePeak() = 0;
@@ -36,7 +38,8 @@ public:
     // Flips the mute flag of the sender, if there is one.
     virtual void toggleMute() = 0;
     virtual bool microphoneDenied() const = 0;
-    virtual void stop() = 0;
+    // The microphone is switched off: its capture ends, the link goes on for the others.
+    virtual void stopMicrophone() = 0;
 
     // The device bridge's snapshot; nothing when the runtime has no bridge.
     virtual std::optional<DeviceBridge::Status> devices() const = 0;
@@ -60,13 +63,14 @@ public:
     explicit LiveFeatureRuntime(std::function<std::shared_ptr<BridgeRuntime>()> runtime);
 
     bool capturing() const override;
+    bool linkUp() const override;
     std::optional<std::string> captureDeviceName() const override;
     float takePeak() override;
     Sender::Snapshot snapshot() const override;
     std::optional<bool> muted() const override;
     void toggleMute() override;
     bool microphoneDenied() const override;
-    void stop() override;
+    void stopMicrophone() override;
     std::optional<DeviceBridge::Status> devices() const override;
     void reconcileDevices() override;
     void beginDeviceObservation() override;

@@ -160,7 +160,11 @@ void AppModel::onLaunch() {
     uiTimer_ = loop_->every(uiInterval, [weak] {
         if (auto model = weak.lock()) model->tick();
     });
+    launched_ = true;
     for (auto& feature : features_) feature->start();
+    // The microphone's card starts the pipeline when it is on; the link is
+    // also wanted by the other cards when it is off.
+    if (paired()) startPipeline();
 }
 
 void AppModel::tick() {
@@ -224,6 +228,29 @@ void AppModel::refreshDevices() {
 
 bool AppModel::captureRuns() const { return runtime_->captureDeviceName().has_value(); }
 
+bool AppModel::paired() const { return !config_.target.empty() && keyIs32Bytes(config_.psk); }
+
+bool AppModel::microphoneWanted() const {
+    if (auto* microphone = feature("microphone")) return microphone->isEnabled();
+    return config_.microphone.value_or(true);
+}
+
+bool AppModel::linkWanted() const {
+    if (features_.empty()) return microphoneWanted();
+    return std::any_of(features_.begin(), features_.end(), [](const auto& f) { return f->isEnabled(); });
+}
+
+bool AppModel::pipelineRuns() const { return runtime_->running() && (captureRuns() || !microphoneWanted()); }
+
+void AppModel::followFeatureSwitches() {
+    runtime_->setMicrophone(microphoneWanted());
+    if (!linkWanted()) {
+        if (runtime_->running()) runtime_->stop();
+        return;
+    }
+    if (launched_ && paired() && !runtime_->running()) startPipeline();
+}
+
 void AppModel::inBackground(SerialQueue& queue, std::function<std::optional<std::string>()> work,
                             std::function<void(AppModel&, std::optional<std::string>)> done) {
     std::weak_ptr<AppModel> weak = weak_from_this();
@@ -238,14 +265,17 @@ void AppModel::inBackground(SerialQueue& queue, std::function<std::optional<std:
 }
 
 void AppModel::startPipeline() {
-    if (starting_ || captureRuns()) return;
+    if (starting_ || !linkWanted()) return;
+    runtime_->setMicrophone(microphoneWanted());
+    if (pipelineRuns()) return;
     starting_ = true;
     mirrorConfig();
     emitChanged();
     auto runtime = runtime_;
+    const auto asked = runtime_->stops();
     inBackground(
         *pipelineQueue_,
-        [runtime] { return failureOf([&] { runtime->start(); }); },
+        [runtime, asked] { return failureOf([&] { runtime->startAsked(asked); }); },
         [](AppModel& model, std::optional<std::string> error) {
             if (error)
                 model.log("tessavane: pipeline did not start: " + *error);
@@ -260,13 +290,21 @@ void AppModel::startPipeline() {
 
 void AppModel::restartPipeline() {
     if (restarting_) return;
+    runtime_->setMicrophone(microphoneWanted());
+    if (!linkWanted()) {
+        // Nothing runs: the next start takes the new settings.
+        needsRestart_ = false;
+        emitChanged();
+        return;
+    }
     restarting_ = starting_ = true;
     mirrorConfig();
     emitChanged();
     auto runtime = runtime_;
+    const auto asked = runtime_->stops();
     inBackground(
         *pipelineQueue_,
-        [runtime] { return failureOf([&] { runtime->stop(); runtime->start(); }); },
+        [runtime, asked] { return failureOf([&] { runtime->restartAsked(asked); }); },
         [](AppModel& model, std::optional<std::string> error) {
             model.noticeText_ = error;
             model.needsRestart_ = model.restarting_ = model.starting_ = false;
@@ -276,9 +314,7 @@ void AppModel::restartPipeline() {
 }
 
 void AppModel::retryPipelineIfStalled() {
-    if (starting_ || captureRuns() || config_.target.empty() || !keyIs32Bytes(config_.psk)) return;
-    auto* microphone = feature("microphone");
-    if (microphone && !microphone->isEnabled()) return;
+    if (starting_ || !paired() || !linkWanted() || pipelineRuns()) return;
     if (++retryTick_ >= retryEvery_) {
         retryTick_ = 0;
         retryEvery_ = std::min(retryEvery_ * 2, retryMost);
@@ -305,6 +341,7 @@ void AppModel::mirrorConfig() { runtime_->setConfig(config_); }
 void AppModel::setConfig(Config config) {
     config_ = std::move(config);
     mirrorConfig();
+    followFeatureSwitches();
     emitChanged();
 }
 
@@ -477,7 +514,7 @@ void AppModel::followHost(const std::string& to) {
     log("tessavane: host matched by tag at " + to + " (was " + (old.empty() ? std::string("—") : old) + ")");
     needsRestart_ = true;
     emitChanged();
-    if (captureRuns() || (!config_.target.empty() && keyIs32Bytes(config_.psk))) restartPipeline();
+    if (runtime_->running() || paired()) restartPipeline();
 }
 
 void AppModel::apply(const Pairing::Payload& payload) {

@@ -87,6 +87,9 @@ public:
     void finish();
 
     // --- pipeline
+    // Every start asks the features first: the link runs while any of them is
+    // switched on, the microphone is captured only while its own switch is on.
+    // A start or restart still queued when the runtime is stopped does nothing.
     void startPipeline() override;
     void restartPipeline();
     void retryPipelineIfStalled();
@@ -183,6 +186,14 @@ private:
     void settingChanged(bool needsRestart);
     void refreshDevices();
     bool captureRuns() const;
+    // A target and a whole key: there is a PC to reach.
+    bool paired() const;
+    bool microphoneWanted() const;
+    bool linkWanted() const;
+    // The link runs, and the microphone too if it is wanted.
+    bool pipelineRuns() const;
+    // After a switch changed: the microphone and the link as the features want them.
+    void followFeatureSwitches();
     void log(const std::string& line) const;
     // Runs `work` on a background queue and `done` back on the main thread, unless the model is gone.
     void inBackground(SerialQueue& queue, std::function<std::optional<std::string>()> work,
@@ -216,6 +227,7 @@ private:
     int retryEvery_ = retryFirst;
     std::optional<std::string> loggedSummary_;
     bool popoverOpen_ = false;
+    bool launched_ = false;
     int idleTick_ = 0;
     std::uint64_t autostartRevision_ = 0;
     LaunchAgent launchAgent_;

@@ -46,6 +46,8 @@ public:
 class FakeRuntime : public FeatureRuntime {
 public:
     bool capturing() const override { return device.has_value(); }
+    // Up while capturing, or when the test says so (the microphone switched off).
+    bool linkUp() const override { return up || device.has_value(); }
     std::optional<std::string> captureDeviceName() const override { return device; }
     float takePeak() override { return std::exchange(peak, 0.0f); }
     Sender::Snapshot snapshot() const override { return link; }
@@ -54,7 +56,7 @@ public:
         if (mute) mute = !*mute;
     }
     bool microphoneDenied() const override { return denied; }
-    void stop() override {
+    void stopMicrophone() override {
         ++stops;
         device.reset();
     }
@@ -66,6 +68,7 @@ public:
     std::shared_ptr<BulkChannel> bulk() const override { return channel; }
 
     std::optional<std::string> device;
+    bool up = false;
     float peak = 0;
     Sender::Snapshot link;
     std::optional<bool> mute;

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "features/feature_process/program_with_peer.h"
 
@@ -90,6 +92,36 @@ TEST_F(InterfaceExchange, ClipboardBothWaysWithoutEchoAndTooLargeSaysSo) {
     expectPastedHere(fromPc, BulkFormat::utf8Text);
     if (HasFatalFailure()) return;
     expectCopiesHereReachThePc(fromPc);
+}
+
+// Switched off, the microphone is not recorded and sends no voice, and the
+// link still runs for the clipboard: the PC hears hellos that say "muted".
+TEST_F(InterfaceExchange, WithTheMicrophoneOffTheClipboardStillGoesAcrossAndNoVoice) {
+    const std::string fromPc = "gg with the microphone off";
+    startPeer({"--send-text", fromPc, "--log-hellos", "yes"});
+    startProgram(", \"microphone\": false");
+    if (HasFatalFailure()) return;
+
+    expectPastedHere(fromPc, BulkFormat::utf8Text);
+    if (HasFatalFailure()) return;
+    expectCopiesHereReachThePc(fromPc);
+    EXPECT_TRUE(program_->waitForLine("microphone=off", 10s)) << output();
+
+    auto hellos = [&] {
+        std::vector<std::string> found;
+        for (const auto& line : peer_->lines())
+            if (line.rfind("hello ", 0) == 0) found.push_back(line);
+        return found;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (hellos().size() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    const auto seen = hellos();
+    ASSERT_GE(seen.size(), 3u) << "the link sends hellos with the microphone off";
+    for (const auto& line : seen) EXPECT_EQ(line, "hello muted=yes audio=0");
+
+    std::string recording;
+    ASSERT_EQ(pulse_.pactl("list short source-outputs", &recording), 0);
+    EXPECT_EQ(recording, "") << "something records the microphone";
 }
 
 TEST_F(InterfaceExchange, AFileFromThePcLandsInTheDownloadFolderUnderASafeName) {

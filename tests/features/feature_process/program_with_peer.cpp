@@ -62,11 +62,11 @@ void ProgramWithPeer::startPeer(std::vector<std::string> extra) {
     port_ = std::stoi(line->substr(line->rfind(' ') + 1));
 }
 
-void ProgramWithPeer::startProgram() {
+void ProgramWithPeer::startProgram(const std::string& extraConfig) {
     const fs::path config = home_ / ".config" / "tessavane" / "config.json";
     fs::create_directories(config.parent_path());
     std::ofstream(config) << "{\"target\": \"127.0.0.1:" << port_ << "\", \"psk\": \"" << crypto::base64Encode(key_)
-                          << "\", \"clipboard\": true, \"language\": \"en\"}\n";
+                          << "\", \"clipboard\": true, \"language\": \"en\"" << extraConfig << "}\n";
     program_ = std::make_unique<PeerProcess>(TESSAVANE_BINARY, std::vector<std::string>{"--config", config.string()});
     ASSERT_TRUE(program_->waitForLine("tessavane: interface up", 20s)) << output();
     ASSERT_TRUE(peer_->waitForLine("bulk: the computer is there", 20s)) << "the pipeline never came up\n" << output();

@@ -26,8 +26,9 @@ protected:
 
     // The peer offers what `extra` asks for once the program is heard from.
     void startPeer(std::vector<std::string> extra);
-    // Paired with the peer, clipboard on; up once the peer hears it.
-    void startProgram();
+    // Paired with the peer, clipboard on; up once the peer hears it. `extraConfig`
+    // goes at the end of the configuration's object (", \"key\": value, …").
+    void startProgram(const std::string& extraConfig = "");
     // What the program printed so far.
     std::string output() const;
 

@@ -41,7 +41,7 @@ void ClipboardFeature::setEnabled(bool enabled) {
         stop();
 }
 
-bool ClipboardFeature::pipelineUp() const { return env_.runtime->capturing(); }
+bool ClipboardFeature::pipelineUp() const { return env_.runtime->linkUp(); }
 
 void ClipboardFeature::start() {
     auto bulk = env_.runtime->bulk();

@@ -76,7 +76,7 @@ private:
     };
 
     bool switchedOff() const { return host().config().files == false; }
-    bool pipelineUp() const { return env_.runtime->capturing(); }
+    bool pipelineUp() const { return env_.runtime->linkUp(); }
     void sent(const std::filesystem::path& file, std::optional<std::string> problem,
               std::optional<std::pair<std::uint32_t, Outgoing>> offered);
     void accept(const BulkDelivery& delivery);

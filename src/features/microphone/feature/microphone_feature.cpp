@@ -58,7 +58,7 @@ void MicrophoneFeature::start() {
 
 void MicrophoneFeature::stop() {
     startingSince_.reset();
-    env_.runtime->stop();
+    env_.runtime->stopMicrophone();
     host().tick();
     refresh();
 }
