@@ -2,6 +2,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <cstdio>
+#include <limits>
 
 #include "core/config/config.h"
 #include "core/link/session_counter.h"
@@ -56,9 +57,10 @@ Sender::Sender(LinkEndpoint target, ByteView key, std::string nodeName, Options 
       key_(key.begin(), key.end()),
       room_(Wire::roomID(key)),
       options_(withDefaults(std::move(options))),
-      session_(options_.takeSession(key)),
       nodeName_(std::move(nodeName)),
-      retryDelay_(options_.firstRetryDelay) {
+      retryDelay_(options_.firstRetryDelay),
+      session_(options_.takeSession(key)),
+      seq_(options_.firstSequence) {
     connection_ = options_.makeConnection(queue_->context(), target_);
 }
 
@@ -103,14 +105,55 @@ void Sender::stop() {
 
 // MARK: sending
 
-std::uint32_t Sender::takeSeq() {
+std::uint32_t Sender::session() const {
     std::lock_guard guard(lock_);
-    return seq_++;
+    return session_;
+}
+
+// The nonce is session, sequence and direction: a sequence that wrapped inside
+// one session would seal a second datagram under a nonce already used. Before
+// that, the link moves to a new session from the key's counter, which the PC
+// takes as it takes a restarted link.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> Sender::takeNonce() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::uint32_t spent = 0;
+        {
+            std::lock_guard guard(lock_);
+            if (!sequenceSpent_) {
+                const auto nonce = std::make_pair(session_, seq_);
+                if (seq_ == std::numeric_limits<std::uint32_t>::max())
+                    sequenceSpent_ = true;
+                else
+                    ++seq_;
+                return nonce;
+            }
+            spent = session_;
+        }
+        // Taking a session may wait on the disk: not under the lock every send takes.
+        std::lock_guard change(sessionChange_);
+        {
+            std::lock_guard guard(lock_);
+            if (!sequenceSpent_) continue;  // another thread took one meanwhile
+        }
+        const std::uint32_t fresh = options_.takeSession(key_);
+        if (fresh == spent || fresh == 0) continue;
+        std::lock_guard guard(lock_);
+        session_ = fresh;
+        seq_ = 0;
+        sequenceSpent_ = false;
+    }
+    return std::nullopt;
+}
+
+std::optional<Bytes> Sender::seal(Wire::PacketType type, Wire::Flags flags, ByteView payload) {
+    const auto nonce = takeNonce();
+    if (!nonce) return std::nullopt;
+    const Wire::Header header{type, flags, room_, nonce->first, nonce->second};
+    return Wire::seal(header, payload, key_, Wire::Direction::toHost);
 }
 
 void Sender::send(Wire::PacketType type, Wire::Flags flags, ByteView payload) {
-    const Wire::Header header{type, flags, room_, session_, takeSeq()};
-    const auto datagram = Wire::seal(header, payload, key_, Wire::Direction::toHost);
+    const auto datagram = seal(type, flags, payload);
     if (!datagram) return;
     std::shared_ptr<LinkConnection> path;
     {
@@ -419,8 +462,7 @@ void Sender::tendDirect() {
     }
     if (wentDown) print("tessavane: " + L::t("relay.direct.down"));
     if (!direct) return;
-    const Wire::Header header{Wire::PacketType::hello, Wire::Flags::none, room_, session_, takeSeq()};
-    if (const auto datagram = Wire::seal(header, hello(), key_, Wire::Direction::toHost)) (void)direct->send(*datagram);
+    if (const auto datagram = seal(Wire::PacketType::hello, Wire::Flags::none, hello())) (void)direct->send(*datagram);
 }
 
 void Sender::print(const std::string& text) const { options_.print(text); }

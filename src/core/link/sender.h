@@ -43,6 +43,8 @@ struct SenderOptions {
     std::function<std::uint64_t()> clockMillis;     // default: milliseconds since 1970
     std::function<void(const std::string&)> print;  // default: a line on standard output
     std::function<std::uint32_t(ByteView key)> takeSession;  // default: the key's counter in the state folder
+    // Where the sequence starts; tests start near its end to reach the change of session.
+    std::uint32_t firstSequence = 0;
 };
 
 class Sender : public std::enable_shared_from_this<Sender> {
@@ -104,7 +106,8 @@ public:
     std::uint64_t replaysDropped() const;
 
     std::uint64_t room() const { return room_; }
-    std::uint32_t session() const { return session_; }
+    // Changes when the sequence numbers of one session run out.
+    std::uint32_t session() const;
     const LinkEndpoint& target() const { return target_; }
 
     // Called on the sender's queue, outside the lock, one datagram at a time.
@@ -117,10 +120,14 @@ private:
     Sender(LinkEndpoint target, ByteView key, std::string nodeName, Options options);
 
     void send(Wire::PacketType type, Wire::Flags flags, ByteView payload);
+    // The session and sequence number of the next datagram, never given twice
+    // under this key; nothing when no fresh session could be had.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> takeNonce();
+    // Seals under a fresh nonce; nothing when there is none.
+    std::optional<Bytes> seal(Wire::PacketType type, Wire::Flags flags, ByteView payload);
     Wire::Flags muteFlags() const {
         return muted.load() || microphoneOff.load() ? Wire::Flags::muted : Wire::Flags::none;
     }
-    std::uint32_t takeSeq();
     Bytes hello() const;
 
     std::shared_ptr<LinkConnection> makeMain();
@@ -142,8 +149,9 @@ private:
     const Bytes key_;
     const std::uint64_t room_;
     const Options options_;
-    const std::uint32_t session_;
     const std::string nodeName_;
+    // Held while a new session is taken, so that only one sender thread takes it.
+    std::mutex sessionChange_;
 
     mutable std::mutex lock_;
     std::shared_ptr<LinkConnection> connection_;
@@ -154,7 +162,10 @@ private:
     std::optional<Clock::time_point> lastDirectAt_;
     bool usingDirect_ = false;
     bool relayAnnouncedItself_ = false;
-    std::uint32_t seq_ = 0;
+    std::uint32_t session_;
+    std::uint32_t seq_;
+    // The last sequence number of session_ has been given out.
+    bool sequenceSpent_ = false;
     std::uint32_t frameIndex_ = 0;
     std::array<std::uint32_t, 4> deviceReportIndex_{};
     std::uint64_t packetsSent_ = 0;

@@ -10,6 +10,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "core/link/sender.h"
 #include "core/wire/device_channel.h"
@@ -113,6 +119,70 @@ TEST_F(SenderLoopback, EveryDatagramHasTheNextSequenceNumberAndItsOwnPayload) {
     EXPECT_EQ(seen[3].payload, (Bytes{1, 0, 0, 0, 0, 0x10}));
     EXPECT_EQ(seen[4].payload, (Bytes{1, 1, 0, 0, 0, 0x11}));
     EXPECT_EQ(seen[5].payload, (Bytes{2}));
+}
+
+// Four threads send across the end of the sequence: the link moves to the
+// key's next session before the number would wrap, so no (session, sequence)
+// is ever sealed twice, and the PC takes the new session as it comes.
+TEST_F(SenderLoopback, BeforeTheSequenceWrapsTheLinkMovesToANewSession) {
+    constexpr std::uint32_t last = std::numeric_limits<std::uint32_t>::max();
+    constexpr std::uint32_t before = 40;  // numbers left in the first session, the last one included
+    auto sessions = std::make_shared<std::vector<std::uint32_t>>();
+    auto sessionsLock = std::make_shared<std::mutex>();
+    SenderOptions options;
+    options.print = lines.sink();
+    options.firstSequence = last - (before - 1);
+    options.takeSession = [sessions, sessionsLock](ByteView) {
+        std::lock_guard guard(*sessionsLock);
+        sessions->push_back(700 + std::uint32_t(sessions->size()));
+        return sessions->back();
+    };
+    Receiver::Settings settings;
+    settings.key = testKey();
+    receiver = std::make_unique<Receiver>(settings);
+    std::string error;
+    const auto port = receiver->start(&error);
+    ASSERT_TRUE(port) << error;
+    sender = Sender::create({"127.0.0.1", *port}, testKey(), "Test Rig", options);
+    sender->start();
+    ASSERT_EQ(sender->session(), 700u);
+
+    constexpr int perThread = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < perThread; ++i) {
+                switch ((t + i) % 4) {
+                    case 0: sender->sendAudio(Bytes{std::uint8_t(i)}); break;
+                    case 1: sender->sendDeviceInput(std::uint8_t(t), Bytes{std::uint8_t(i)}); break;
+                    case 2: sender->sendPacket(Wire::PacketType::bulkAck, Bytes{std::uint8_t(i)}); break;
+                    default: sender->sendHello(); break;
+                }
+            }
+        });
+    for (auto& thread : threads) thread.join();
+    constexpr std::size_t total = 4 * perThread;
+    ASSERT_TRUE(eventually([&] { return receiver->seen().size() >= total; })) << receiver->seen().size();
+
+    std::set<std::pair<std::uint32_t, std::uint32_t>> nonces;
+    std::map<std::uint32_t, std::set<std::uint32_t>> bySession;
+    for (const auto& seen : receiver->seen()) {
+        EXPECT_TRUE(nonces.insert({seen.header.session, seen.header.seq}).second)
+            << "sealed twice: session " << seen.header.session << ", sequence " << seen.header.seq;
+        bySession[seen.header.session].insert(seen.header.seq);
+    }
+    EXPECT_EQ(*sessions, (std::vector<std::uint32_t>{700, 701})) << "one new session, taken once";
+    ASSERT_EQ(bySession.size(), 2u);
+    EXPECT_EQ(bySession[700].size(), before);
+    EXPECT_EQ(*bySession[700].begin(), last - (before - 1));
+    EXPECT_EQ(*bySession[700].rbegin(), last);
+    EXPECT_EQ(bySession[701].size(), total - before);
+    EXPECT_EQ(*bySession[701].begin(), 0u);
+    EXPECT_EQ(*bySession[701].rbegin(), total - before - 1);
+    EXPECT_EQ(sender->session(), 701u);
+
+    // The PC answers the new session.
+    EXPECT_TRUE(helloAnswered());
 }
 
 TEST_F(SenderLoopback, DropsWrongRoomWrongDirectionAndForgedDatagrams) {
