@@ -25,10 +25,13 @@ bool ReplayWindow::accept(std::uint32_t session, std::uint32_t seq) {
         s.seen.set(0);
         return true;
     }
-    // Sequence numbers wrap at 2^32: "ahead" is whatever lies less than half the range above.
-    const auto ahead = std::int32_t(seq - s.newest);
-    if (ahead > 0) {
-        s.seen = std::uint32_t(ahead) >= width ? std::bitset<width>{} : s.seen << std::size_t(ahead);
+    // A session's numbers never wrap: a link moves to a new session before
+    // they would, since a wrapped number seals under a nonce already used. So
+    // "ahead" is simply larger, and a datagram recorded early in a long session
+    // stays refused however far the session has gone.
+    if (seq > s.newest) {
+        const std::uint32_t ahead = seq - s.newest;
+        s.seen = ahead >= width ? std::bitset<width>{} : s.seen << std::size_t(ahead);
         s.newest = seq;
         s.seen.set(0);
         return true;

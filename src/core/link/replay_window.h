@@ -19,7 +19,8 @@ public:
     static constexpr std::size_t sessionsKept = 16;
 
     // True, and noted as seen, for a datagram this window has not taken before and
-    // that is no older than `width` below the newest of its session.
+    // that is no older than `width` below the newest of its session. Numbers do
+    // not wrap within a session: after the last one, only a new session is taken.
     bool accept(std::uint32_t session, std::uint32_t seq);
 
 private:

@@ -32,9 +32,12 @@ TEST(ReplayWindow, TakesEachSequenceOnceWithinTheWindow) {
     expectArrivals("a jump ahead forgets the old window",
                    {{s, 5, true}, {s, 5000, true}, {s, 5, false}, {s, 4990, true}, {s, 4990, false}});
     expectArrivals("older than the window, never seen", {{s, 1024, true}, {s, 0, false}});
-    expectArrivals("across the wrap of the counter",
-                   {{s, 0xFFFFFFFE, true}, {s, 0xFFFFFFFF, true}, {s, 0, true}, {s, 1, true},
-                    {s, 0xFFFFFFFF, false}, {s, 0xFFFFFFFD, true}, {s, 0xFFFFFFFE, false}});
+    // A wrapped number would be a nonce the PC already sealed under: a new session comes instead.
+    expectArrivals("no wrap within a session",
+                   {{s, 0xFFFFFFFE, true}, {s, 0xFFFFFFFF, true}, {s, 0, false}, {s, 1, false},
+                    {s, 0xFFFFFFFF, false}, {s, 0xFFFFFFFD, true}, {s + 1, 0, true}});
+    expectArrivals("an early datagram replayed more than half the range later",
+                   {{s, 5, true}, {s, 0x90000000, true}, {s, 5, false}, {s, 6, false}});
 }
 
 TEST(ReplayWindow, ANewSessionIsAcceptedAndTheOldOneKeepsItsWindow) {
