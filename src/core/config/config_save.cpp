@@ -51,7 +51,7 @@ void Config::save(const std::filesystem::path& to) const {
     // Write beside the file and rename over it: a crash or a full disk leaves
     // either the old file or the new one, never half of one.
     std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(temporary.data());
+    int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) failWrite(path, errno);
     int error = 0;
     errno = 0;

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "common/close_on_exec.h"
 #include "core/link/link_error.h"
 
 namespace tessavane {
@@ -128,8 +129,7 @@ private:
     // Opens and connects the socket; the error when that fails.
     std::error_code connect(const udp::endpoint& remote) {
         std::error_code ec;
-        socket_.close(ec);
-        socket_.open(remote.protocol(), ec);
+        ec = openCloseOnExec(socket_, remote.protocol());
         if (ec) return ec;
         markExpedited(socket_.native_handle(), remote.protocol() == udp::v6());
         socket_.connect(remote, ec);

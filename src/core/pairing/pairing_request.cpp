@@ -16,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/close_on_exec.h"
 #include "core/pairing/pairing_exchange.h"
 #include "dispatch/serial_queue.h"
 
@@ -91,9 +92,21 @@ struct Request : std::enable_shared_from_this<Request> {
             std::string why = found.error.empty() ? std::error_code(EHOSTUNREACH, std::system_category()).message() : found.error;
             return finish(PairingExchange::Failure{why});
         }
+        connectTo(std::move(endpoints), 0);
+    }
+
+    // Tries the addresses in turn; the last one's error when none answers.
+    void connectTo(std::vector<asio::ip::tcp::endpoint> endpoints, std::size_t next) {
+        const auto endpoint = endpoints[next];
+        if (const auto error = openCloseOnExec(socket, endpoint.protocol())) {
+            if (next + 1 < endpoints.size()) return connectTo(std::move(endpoints), next + 1);
+            return fail(error);
+        }
         auto self = shared_from_this();
-        asio::async_connect(socket, endpoints, [self](const std::error_code& error, const asio::ip::tcp::endpoint&) {
+        socket.async_connect(endpoint, [self, endpoints = std::move(endpoints), next](const std::error_code& error) mutable {
             if (self->finished) return;
+            if (error && error != asio::error::operation_aborted && next + 1 < endpoints.size())
+                return self->connectTo(std::move(endpoints), next + 1);
             if (error) return self->fail(error);
             self->write();
         });
