@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,9 +120,16 @@ TEST_F(InterfaceExchange, WithTheMicrophoneOffTheClipboardStillGoesAcrossAndNoVo
     ASSERT_GE(seen.size(), 3u) << "the link sends hellos with the microphone off";
     for (const auto& line : seen) EXPECT_EQ(line, "hello muted=yes audio=0");
 
-    std::string recording;
-    ASSERT_EQ(pulse_.pactl("list short source-outputs", &recording), 0);
-    EXPECT_EQ(recording, "") << "something records the microphone";
+    // Record streams of clients (the test microphone's own module records too, with no client).
+    std::string streams;
+    ASSERT_EQ(pulse_.pactl("list short source-outputs", &streams), 0);
+    std::istringstream lines(streams);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string index, module, client;
+        fields >> index >> module >> client;
+        EXPECT_EQ(client, "-") << "a client records the microphone: " << line;
+    }
 }
 
 TEST_F(InterfaceExchange, AFileFromThePcLandsInTheDownloadFolderUnderASafeName) {
