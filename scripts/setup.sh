@@ -39,9 +39,11 @@ done
 if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # INITRD=No: the VM test boots the kernel with an initramfs of its own, and building
+  # Debian's for the kernel package costs minutes. (env: sudo would drop exported variables.)
+  apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive INITRD=No apt-get)
+  "${apt[@]}" update -qq
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 [ "${1:-}" = "--deps" ] && exit 0

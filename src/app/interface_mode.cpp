@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/display_check.h"
 #include "core/cli/signal_source.h"
 #include "core/runtime/bridge_runtime.h"
 #include "features/standard/standard_features.h"
@@ -81,17 +82,26 @@ int run(const std::shared_ptr<BridgeRuntime>& runtime, const Arguments& argument
     } else {
         // A link for the instance that runs: hand it over and leave.
         if (link && bus->ownerPid(SessionBus::name) && bus->callOpen(*link)) return 0;
+    }
+    // Only once this process is sure to open a window may it end the one that has them.
+    const auto display = chooseDisplay(systemDisplayProbe());
+    if (display.problem) return console.fail(*display.problem);
+    if (bus) {
         if (auto ended = endOtherInstances(*bus))
             console.out << "tessavane: ended the instance with pid " << *ended << std::endl;
         if (!takeName(*bus)) console.out << "tessavane: another instance keeps the session bus name" << std::endl;
     }
 
-    int qtArgc = argc > 0 ? 1 : 0;
     std::vector<char*> qtArgv;
     std::string program = argc > 0 ? argv[0] : "tessavane";
     qtArgv.push_back(program.data());
+    std::string platformFlag = "-platform", platform = display.platform.value_or("");
+    if (display.platform) {
+        qtArgv.push_back(platformFlag.data());
+        qtArgv.push_back(platform.data());
+    }
+    int qtArgc = int(qtArgv.size());
     qtArgv.push_back(nullptr);
-    qtArgc = 1;
     QApplication application(qtArgc, qtArgv.data());
     QApplication::setQuitOnLastWindowClosed(false);
 
