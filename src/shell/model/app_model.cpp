@@ -213,6 +213,8 @@ void AppModel::finish() {
     log("tessavane: interface finished");
 }
 
+void AppModel::stayQuitForTheSession() { launchAgent_.stayStopped(); }
+
 void AppModel::refreshDevices() {
     auto list = AudioDevices::inputDevices(*options_.audio);
     if (list == devices_) return;
@@ -590,7 +592,7 @@ std::string AppModel::menuBarSymbol() const {
 
 std::string AppModel::updateNote() const { return L::t("update.notBundled"); }
 
-bool AppModel::autostart() const { return launchAgent_.installed(); }
+bool AppModel::autostart() const { return launchAgent_.enabled(); }
 
 void AppModel::setAutostart(bool on) {
     try {

@@ -85,6 +85,10 @@ public:
     void saveNow();
     // Saves, stops the runtime and logs the end; for quitting.
     void finish();
+    // After finish() when the person quit: under the login unit, asks the
+    // user manager to stop it, so no restart rule brings the program back
+    // this session. May end this process at once.
+    void stayQuitForTheSession();
 
     // --- pipeline
     void startPipeline() override;
