@@ -713,10 +713,13 @@ void AppModel::copyReport() {
 }
 
 void AppModel::revealLog() {
-    if (options_.reveal)
-        options_.reveal(logFile_);
-    else
-        revealInFileManager(logFile_);
+    // The file manager may take seconds to answer on the bus, or never: not on this thread.
+    toolQueue_->post([reveal = options_.reveal, file = logFile_] {
+        if (reveal)
+            reveal(file);
+        else
+            revealInFileManager(file);
+    });
 }
 
 }  // namespace tessavane

@@ -60,7 +60,7 @@ struct AppModelOptions {
     std::optional<std::filesystem::path> logFile;     // default: logFilePath()
     std::optional<std::filesystem::path> stateFile;   // remembered interface choices
     std::function<void(const std::string& line)> log;  // default: a line on standard output
-    std::function<void(const std::filesystem::path&)> reveal;  // default: the desktop's file manager
+    std::function<void(const std::filesystem::path&)> reveal;  // default: the desktop's file manager; runs off the main thread
     bool installMuteSignal = true;
 };
 
@@ -173,6 +173,7 @@ public:
     // The report's lines; copyReport() puts them on the clipboard.
     std::vector<std::string> reportLines() const;
     void copyReport();
+    // Shows the log in the file manager; returns at once, the asking runs on the tool queue.
     void revealLog();
     void logSummaryIfChanged();
     // The state line logged after "state → ".
