@@ -316,5 +316,42 @@ TEST(LaunchAgentTest, QuitUnderTheUnitStopsItSoNothingRestartsItThisSession) {
     }
 }
 
+TEST(LaunchAgentTest, AUnitWhoseProgramIsGoneIsRewrittenAtLaunchAndOthersAreLeftAlone) {
+    testing::TempFolder home;
+    LaunchAgentEnvironment env;
+    env.configHome = home / "config";
+    env.logFile = home / "tessavane.log";
+    env.executable = "/bin/true";
+    LaunchAgent agent(env);
+    EXPECT_FALSE(agent.repair()) << "no unit, nothing to mend";
+    EXPECT_FALSE(fs::exists(agent.unitPath()));
+
+    fs::create_directories(home / "a$b");
+    fs::copy_file("/bin/true", home / "a$b/tessavane");
+    struct Case {
+        std::string name;
+        std::string execStart;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"written while an upgrade had replaced the program", "\"/usr/bin/tessavane (deleted)\"", true},
+        {"a $ doubled by an older version", "\"" + (home / "a$$b/tessavane").string() + "\"", true},
+        {"a program that is there, as older versions wrote it", "\"" + (home / "a$b/tessavane").string() + "\"", false},
+        {"a program that is there", ":\"/bin/sh\"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(agent.unitPath().parent_path());
+        const std::string old = "[Service]\nExecStart=" + c.execStart + "\nRestart=always\n";
+        std::ofstream(agent.unitPath()) << old;
+        EXPECT_EQ(agent.repair(), c.rewritten);
+        EXPECT_EQ(contents(agent.unitPath()), c.rewritten ? agent.unitText() : old);
+    }
+
+    // What is written reads back as the same program, whatever its name holds.
+    env.executable = "/opt/my \"games\" 100%/tessa\\vane $HOME";
+    EXPECT_EQ(unitProgram(LaunchAgent(env).unitText()), env.executable);
+}
+
 }  // namespace
 }  // namespace tessavane

@@ -119,6 +119,33 @@ bool runsAsUnit(const char* invocationID, std::string_view cgroup, std::string_v
 
 fs::path logFilePath() { return config_paths::stateFolder() / "tessavane.log"; }
 
+fs::path unitProgram(std::string_view unitText) {
+    std::istringstream lines{std::string(unitText)};
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ExecStart=", 0) != 0) continue;
+        std::string_view rest = std::string_view(line).substr(10);
+        while (!rest.empty() && std::string_view("-:@+!").find(rest.front()) != std::string_view::npos)
+            rest.remove_prefix(1);
+        const bool quoted = !rest.empty() && rest.front() == '"';
+        if (quoted) rest.remove_prefix(1);
+        std::string word;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+            const char c = rest[i];
+            if (quoted ? c == '"' : (c == ' ' || c == '\t')) break;
+            if (c == '\\' && i + 1 < rest.size()) {
+                word += rest[++i];
+            } else if (c == '%' && i + 1 < rest.size() && rest[i + 1] == '%') {
+                word += '%';
+                ++i;
+            } else {
+                word += c;
+            }
+        }
+        return word;
+    }
+    return {};
+}
+
 fs::path unitExecutable(const fs::path& procExe) {
     std::error_code error;
     const fs::path running = fs::read_symlink(procExe, error);
@@ -220,6 +247,19 @@ void LaunchAgent::stayStopped() const {
         env_.runSystemctl({"--user", "stop", "--no-block", unitName()});
     } catch (const std::exception&) {
     }
+}
+
+bool LaunchAgent::repair() const {
+    if (!installed() || env_.executable.empty()) return false;
+    std::ifstream in(unitPath(), std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::error_code error;
+    if (fs::is_regular_file(unitProgram(text.str()), error)) return false;
+    std::ofstream out(unitPath(), std::ios::binary | std::ios::trunc);
+    out << unitText();
+    out.flush();
+    return bool(out);
 }
 
 bool LaunchAgent::installed() const {

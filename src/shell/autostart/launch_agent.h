@@ -67,6 +67,12 @@ public:
     // (a unit written by an older version restarts on every end). Best effort.
     void stayStopped() const;
 
+    // Rewrites our unit when the program it names is not there (written while
+    // an upgrade had replaced the running file, or moved since), so that it
+    // starts at the next login again. Leaves a unit that can start alone.
+    // True when it rewrote it; never throws.
+    bool repair() const;
+
     // Our unit file is there.
     bool installed() const;
     // The user manager will start the unit with the session: some unit folder
@@ -88,6 +94,10 @@ private:
 // Whether a process with this INVOCATION_ID (null when unset) and this
 // /proc/self/cgroup text runs as `unit` under a service manager.
 bool runsAsUnit(const char* invocationID, std::string_view cgroup, std::string_view unit);
+
+// The program a unit's text starts: ExecStart's first word, unquoted and with
+// its specifier escapes undone; empty when there is none.
+std::filesystem::path unitProgram(std::string_view unitText);
 
 // The file the unit should run: the one `procExe` (a /proc/PID/exe link)
 // names, or, when the package manager has replaced it since this process

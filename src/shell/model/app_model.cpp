@@ -149,6 +149,7 @@ void AppModel::log(const std::string& line) const {
 
 void AppModel::onLaunch() {
     refreshDevices();
+    if (launchAgent_.repair()) log("tessavane: start at login now runs " + launchAgent_.environment().executable.string());
     if (options_.installMuteSignal) {
         std::weak_ptr<AppModel> weak = weak_from_this();
         muteSignal_ = CLI::installMuteSignal(runtime_, [weak] {
