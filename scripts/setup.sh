@@ -30,6 +30,8 @@ packages=(
   wl-clipboard sway xclip
   # the interface's windows on a Wayland session (Qt's wayland platform plugin)
   qt6-wayland
+  # systemd-analyze, which checks the login unit "start at login" writes
+  systemd
 )
 
 missing=()

@@ -127,8 +127,12 @@ int run(const std::shared_ptr<BridgeRuntime>& runtime, const Arguments& argument
     auto onTerm = SignalSource::install(SIGTERM, quit);
     auto onInt = SignalSource::install(SIGINT, quit);
 
+    bool personQuit = false;
     ui::Interface::Options windows;
-    windows.quit = quit;
+    windows.quit = [&personQuit] {
+        personQuit = true;
+        QCoreApplication::quit();
+    };
     windows.log = [&console](const std::string& line) { console.out << line << std::endl; };
     auto interface = std::make_unique<ui::Interface>(*model, windows);
 
@@ -142,6 +146,7 @@ int run(const std::shared_ptr<BridgeRuntime>& runtime, const Arguments& argument
     if (bus) bus.reset();  // no more Open calls into a model that is going
     interface.reset();     // the windows go before the model they show
     model->finish();
+    if (personQuit) model->stayQuitForTheSession();
     onTerm.reset();
     onInt.reset();
     model.reset();

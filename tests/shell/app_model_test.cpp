@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <future>
 #include <thread>
 
 #include "app_model_fixture.h"
@@ -10,6 +11,7 @@
 #include "features/clipboard/clipboard_surface.h"
 #include "platform/fake/fake_hid.h"
 #include "receiver.h"
+#include "support/eventually.h"
 
 namespace tessavane::testing {
 namespace {
@@ -468,9 +470,19 @@ TEST_F(AppModelTest, TheReportHoldsTheLast200NonEmptyLogLines) {
     lines = model.reportLines();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "Recent log"), lines.end());
 
+}
+
+TEST_F(AppModelTest, ShowingTheLogNeverWaitsForTheFileManager) {
+    // A file manager that does not answer until the test lets it.
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    revealGate = [answered] { answered.wait_for(10s); };
+    auto& model = make();
     model.revealLog();
-    ASSERT_EQ(revealed.size(), 1u);
-    EXPECT_EQ(revealed[0], folder / "state/tessavane.log");
+    EXPECT_TRUE(revealedPaths().empty()) << "revealLog() waited for the file manager";
+    answer.set_value();
+    ASSERT_TRUE(testing::eventually([&] { return revealedPaths().size() == 1; }));
+    EXPECT_EQ(revealedPaths()[0], folder / "state/tessavane.log");
 }
 
 class RecordingPasteboard : public ClipboardSurface {

@@ -149,6 +149,7 @@ void AppModel::log(const std::string& line) const {
 
 void AppModel::onLaunch() {
     refreshDevices();
+    if (launchAgent_.repair()) log("tessavane: start at login now runs " + launchAgent_.environment().executable.string());
     if (options_.installMuteSignal) {
         std::weak_ptr<AppModel> weak = weak_from_this();
         muteSignal_ = CLI::installMuteSignal(runtime_, [weak] {
@@ -212,6 +213,8 @@ void AppModel::finish() {
     runtime_->stop();
     log("tessavane: interface finished");
 }
+
+void AppModel::stayQuitForTheSession() { launchAgent_.stayStopped(); }
 
 void AppModel::refreshDevices() {
     auto list = AudioDevices::inputDevices(*options_.audio);
@@ -590,7 +593,7 @@ std::string AppModel::menuBarSymbol() const {
 
 std::string AppModel::updateNote() const { return L::t("update.notBundled"); }
 
-bool AppModel::autostart() const { return launchAgent_.installed(); }
+bool AppModel::autostart() const { return launchAgent_.enabled(); }
 
 void AppModel::setAutostart(bool on) {
     try {
@@ -711,10 +714,13 @@ void AppModel::copyReport() {
 }
 
 void AppModel::revealLog() {
-    if (options_.reveal)
-        options_.reveal(logFile_);
-    else
-        revealInFileManager(logFile_);
+    // The file manager may take seconds to answer on the bus, or never: not on this thread.
+    toolQueue_->post([reveal = options_.reveal, file = logFile_] {
+        if (reveal)
+            reveal(file);
+        else
+            revealInFileManager(file);
+    });
 }
 
 }  // namespace tessavane

@@ -60,7 +60,7 @@ struct AppModelOptions {
     std::optional<std::filesystem::path> logFile;     // default: logFilePath()
     std::optional<std::filesystem::path> stateFile;   // remembered interface choices
     std::function<void(const std::string& line)> log;  // default: a line on standard output
-    std::function<void(const std::filesystem::path&)> reveal;  // default: the desktop's file manager
+    std::function<void(const std::filesystem::path&)> reveal;  // default: the desktop's file manager; runs off the main thread
     bool installMuteSignal = true;
 };
 
@@ -85,6 +85,10 @@ public:
     void saveNow();
     // Saves, stops the runtime and logs the end; for quitting.
     void finish();
+    // After finish() when the person quit: under the login unit, asks the
+    // user manager to stop it, so no restart rule brings the program back
+    // this session. May end this process at once.
+    void stayQuitForTheSession();
 
     // --- pipeline
     void startPipeline() override;
@@ -169,6 +173,7 @@ public:
     // The report's lines; copyReport() puts them on the clipboard.
     std::vector<std::string> reportLines() const;
     void copyReport();
+    // Shows the log in the file manager; returns at once, the asking runs on the tool queue.
     void revealLog();
     void logSummaryIfChanged();
     // The state line logged after "state → ".
