@@ -23,7 +23,7 @@ public:
     using Placed = std::variant<std::filesystem::path, std::exception_ptr>;
 
     // The XDG download folder (user-dirs.dirs under $XDG_CONFIG_HOME or
-    // ~/.config), else ~/Downloads.
+    // ~/.config), else ~/Downloads; never the home folder itself.
     static std::filesystem::path downloads();
 
     FileInbox();
