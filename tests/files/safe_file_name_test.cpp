@@ -141,8 +141,9 @@ TEST(SafeFileName, NoNameLooksLikeAPartFile) {
         {".Tessavane-x.Part", "Tessavane-x.Part"},
         {".tessavane-.part", "tessavane-.part"},
         {"dir/ .tessavane-1-a.part\t", "tessavane-1-a.part"},
-        // Only the cut gives it the shape: the long extension goes, ".part" stays at the end.
-        {".tessavane-" + repeat("x", 239) + ".part." + repeat("y", 300), "tessavane-" + repeat("x", 239) + ".part"},
+        // Cut after the leading dot went: the name keeps one byte past ".part".
+        {".tessavane-" + repeat("x", 239) + ".part." + repeat("y", 300), "tessavane-" + repeat("x", 239) + ".part."},
+        {".tessavane-" + repeat("x", 240) + ".part." + repeat("y", 300), "tessavane-" + repeat("x", 240) + ".part"},
         {"x.tessavane-5.part", "x.tessavane-5.part"},
     };
     for (const auto& c : cases) {

@@ -69,7 +69,7 @@ TEST(FileInboxDownloads, AFolderNamingHomeGivesDownloadsCreatedOnArrival) {
     ::unsetenv("XDG_CONFIG_HOME");
     fs::create_directories(home / ".config");
     fs::create_directory_symlink(home, home / "alias");
-    for (const std::string named : {"$HOME/", home.string(), (home / "alias").string()}) {
+    for (const std::string& named : std::vector<std::string>{"$HOME/", home.string(), (home / "alias").string()}) {
         SCOPED_TRACE(named);
         std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << named << "\"\n";
         EXPECT_EQ(FileInbox::downloads(), home / "Downloads");
