@@ -141,7 +141,7 @@ std::optional<BulkAck> decodeAck(ByteView p) {
     if (!ack.accepted && p.size() >= at + 2) {
         const std::size_t length = readLE<std::uint16_t>(p, at);
         if (length <= kBulkMaxDescription && p.size() >= at + 2 + length)
-            ack.reason = repairUtf8({reinterpret_cast<const char*>(p.data()) + at + 2, length});
+            ack.reason = cutDescription(repairUtf8({reinterpret_cast<const char*>(p.data()) + at + 2, length}));
         // Shown and logged as one line: nothing in it may start another.
         for (char& c : ack.reason)
             if ((c >= 0 && c < 0x20) || c == 0x7F) c = ' ';

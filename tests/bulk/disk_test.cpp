@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -242,6 +244,40 @@ TEST(BulkDisk, ADiskThatFillsMidTransferEndsItOnBothSides) {
     ASSERT_TRUE(ack);
     EXPECT_FALSE(ack->accepted);
     EXPECT_EQ(ack->reason, reason);
+}
+
+// Any other failed write (EIO, EFBIG) ends the transfer the same way, with the system's words.
+TEST(BulkDisk, AWriteThatFailsOtherwiseEndsItOnBothSidesWithTheError) {
+    TempFolder inbox;
+    Link link;
+    link.here.receive(BulkKind::file, BulkStorage::file(inbox.path()));
+    // The file may grow to 1 MiB in this process: writes beyond fail with EFBIG.
+    struct SizeLimit {
+        rlimit old{};
+        void (*oldHandler)(int);
+        SizeLimit() {
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            rlimit limit = old;
+            limit.rlim_cur = 1 << 20;
+            oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        ~SizeLimit() {
+            ::setrlimit(RLIMIT_FSIZE, &old);
+            std::signal(SIGXFSZ, oldHandler);
+        }
+    };
+    std::optional<SizeLimit> limit(std::in_place);
+    link.pc.channel->offer(BulkKind::file, BulkFormat::opaque, pattern(3 << 20), "capture.mkv", link.now);
+    ASSERT_TRUE(link.runUntil([&] { return link.pcFinished(); }, 10)) << "the PC was not told";
+    limit.reset();
+
+    const std::string reason = bulkNotSavedText("capture.mkv", std::strerror(EFBIG));
+    EXPECT_EQ(link.pc.resultList()[0].outcome, BulkOutcome::alreadyThere);
+    EXPECT_EQ(link.pc.resultList()[0].reason, reason);
+    ASSERT_EQ(link.here.failureList().size(), 1u);
+    EXPECT_EQ(link.here.failureList()[0].reason, reason);
+    EXPECT_EQ(inbox.entries(), 0u) << "the part file stayed";
 }
 
 }  // namespace
