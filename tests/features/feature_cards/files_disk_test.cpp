@@ -75,10 +75,11 @@ struct Bench {
 TEST(FilesDisk, AFileFromThePcIsInPlaceBeforeThePcHearsItArrived) {
     TempFolder downloads;
     Bench b(downloads.path());
+    // The folder as it is when "done" leaves this computer.
     std::optional<std::vector<std::string>> atDone;
-    b.peer.remote->observeFinished([&](const BulkResult& r) {
-        if (r.outcome == BulkOutcome::delivered) atDone = names(downloads.path());
-    });
+    b.peer.leavingLocal = [&](Wire::PacketType type, ByteView) {
+        if (type == Wire::PacketType::bulkDone && !atDone) atDone = names(downloads.path());
+    };
     b.peer.remote->offer(BulkKind::file, BulkFormat::opaque, Bytes(300'000, 'p'), ".bash_profile", bulkNow());
     ASSERT_TRUE(b.peer.pump([&] { return b.pcResult().has_value(); }, 2000));
     EXPECT_EQ(b.pcResult()->outcome, BulkOutcome::delivered);
