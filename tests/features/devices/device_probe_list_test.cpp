@@ -37,7 +37,8 @@ TEST(DevicesProbeList, ListsEachPhysicalDeviceOnceAndLeavesBuiltInOnesOut) {
         "   VID/PID 0x046D/0xC31C  version 0x6400  locationID 0x3140000",
         fmt::format("   reports: input 8, output 1, feature 0  descriptor {} bytes", testing::keyboardDescriptor().size()),
         "   NOTE: " + L::t("device.warning.keyboard"),
-        "2  Wireless Controller  Bluetooth   [" + L::t("device.ineligible.notUSB") + "]",
+        // Forwarded in its wired form, so not marked as one that cannot be.
+        "2  Wireless Controller  Bluetooth",
         "   054C:05C4:a4:ae:12:34:56:78  " + L::t("device.category.gamepad"),
         fmt::format("   VID/PID 0x054C/0x05C4  version 0x0000  locationID 0x{:x}", bluetoothLocation),
         fmt::format("   reports: input 64, output 48, feature 64  descriptor {} bytes",
