@@ -291,7 +291,10 @@ TEST(BluetoothFeature, DualShock4CalibrationBecomesReport0x02WithItsGyroRangesIn
     Bytes bluetooth(41, 0);
     bluetooth[0] = 0x05;
     for (std::size_t i = 1; i < 7; ++i) bluetooth[i] = std::uint8_t(0xB0 + i);
-    for (std::uint16_t v = 1; v <= 6; ++v) bluetooth[7 + 2 * (v - 1)] = std::uint8_t(v), bluetooth[8 + 2 * (v - 1)] = 0x10;
+    for (std::size_t slot = 0; slot < 6; ++slot) {
+        bluetooth[7 + 2 * slot] = std::uint8_t(slot + 1);
+        bluetooth[8 + 2 * slot] = 0x10;
+    }
     for (std::size_t i = 19; i < 37; ++i) bluetooth[i] = std::uint8_t(0xC0 + i);
     sealCRC(kFeaturePrefix, bluetooth);
 

@@ -323,17 +323,22 @@ TEST_F(DevicesDiagProbe, ADualSenseOnBluetoothIsExaminedAsThePcWillSeeIt) {
     const auto lines = probe("054c:0ce6");
     const auto& model = *bluetooth::WiredModel::find(0x054C, 0x0CE6);
     const auto total = model.reportDescriptor().size() + 18 + model.configurationDescriptor().size();
-    for (const auto& line : {std::string("transport:       Bluetooth"), std::string("identity:        054C:0CE6"),
-                             std::string("report sizes:    input 64, output 48, feature 64"),
-                             fmt::format("HID report descriptor: {} bytes  [05 01 09 05 A1 01 85 01 09 30 09 31 09 32 09 35 …]",
-                                         model.reportDescriptor().size()),
-                             std::string("  from the descriptor: idVendor 0x054C, idProduct 0x0CE6, bcdDevice 0x0100, iSerial 0"),
-                             fmt::format("total for DEV_ATTACH:  {} bytes", total),
-                             std::string("report lengths: 64"), std::string("report id: 0x01"),
-                             std::string("gaps in the counter: 0"), std::string("d-pad: ↗  (upRight)"),
-                             std::string("0x09 MAC addresses: 20 bytes (expected 20)  [09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 "
-                                         "15 16 17 18 …]"),
-                             std::string("WRITING WORKS: all 5 SetReport calls succeeded.")}) {
+    const Lines wanted{
+        "transport:       Bluetooth",
+        "identity:        054C:0CE6",
+        "report sizes:    input 64, output 48, feature 64",
+        fmt::format("HID report descriptor: {} bytes  [05 01 09 05 A1 01 85 01 09 30 09 31 09 32 09 35 …]",
+                    model.reportDescriptor().size()),
+        "  from the descriptor: idVendor 0x054C, idProduct 0x0CE6, bcdDevice 0x0100, iSerial 0",
+        fmt::format("total for DEV_ATTACH:  {} bytes", total),
+        "report lengths: 64",
+        "report id: 0x01",
+        "gaps in the counter: 0",
+        "d-pad: ↗  (upRight)",
+        "0x09 MAC addresses: 20 bytes (expected 20)  [09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 …]",
+        "WRITING WORKS: all 5 SetReport calls succeeded.",
+    };
+    for (const auto& line : wanted) {
         EXPECT_THAT(lines, ::testing::Contains(line));
     }
     EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("NOTE:"))));

@@ -422,7 +422,8 @@ bool DeviceBridge::attach(const std::shared_ptr<HIDDevice>& device, std::uint8_t
     if (profile)
         features = profile->featureReports;
     else if (wireless)
-        for (const auto& feature : wireless->model().featureReports()) features.push_back({feature.usbID, feature.usbLength});
+        for (const auto& feature : wireless->model().featureReports())
+            features.push_back({feature.usbID, feature.usbLength});
     std::optional<std::string> warning;
     for (const auto& feature : features) {
         auto report = device->featureReport(feature.id, feature.length);
