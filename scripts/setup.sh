@@ -13,6 +13,8 @@ packages=(
   # libraries
   libssl-dev libopus-dev libasio-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libpulse-dev libudev-dev libavahi-client-dev qt6-base-dev
+  # CRC-32 of the reports of controllers on Bluetooth
+  zlib1g-dev
   # TIFF (and WebP) images on the clipboard, converted to PNG by QImage
   qt6-image-formats-plugins
   # icons drawn from SVG in the interface

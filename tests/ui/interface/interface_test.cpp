@@ -292,6 +292,23 @@ TEST_F(InterfaceTest, ControllerCardShowsTheRumbleAndLightBarThePCSends) {
     EXPECT_TRUE(waitFor([&] { return drawing->isVisible() && litPixels() >= 60; })) << litPixels() << " pixels in the PC's colour";
 }
 
+TEST_F(InterfaceTest, AControllerOnBluetoothIsShownAsSuchWithTheCableHDHapticsNeed) {
+    controller = FakeHIDDevice::bluetoothDualSense(1, 0x01100000, "a0:b1:c2:d3:e4:f5");
+    hid->add(controller);
+    config.gamepad = true;
+    config.forwardedDevices = std::vector<std::string>{"054C:0CE6"};  // as --gamepad chooses
+    start();
+    auto& settings = settingsOn("devices");
+    ASSERT_TRUE(waitFor([&] { return checkMark(settings.currentPane(), L::t("dev.check.bluetooth")).has_value(); },
+                        20s));
+    EXPECT_EQ(checkMark(settings.currentPane(), L::t("dev.check.bluetooth")), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_FALSE(checkMark(settings.currentPane(), L::t("dev.check.usb")).has_value());
+    bool captioned = false;
+    for (auto* label : settings.currentPane()->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().contains(QStringLiteral(" · Bluetooth · "))) captioned = true;
+    EXPECT_TRUE(captioned) << "the card's caption names the way it is connected";
+}
+
 TEST_F(InterfaceTest, AThemeChangeReachesTheTextsOfAPairingStepNotYetShown) {
     auto& ui = start();
     ui.openPairing();
