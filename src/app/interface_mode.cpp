@@ -144,7 +144,9 @@ int run(const std::shared_ptr<BridgeRuntime>& runtime, const Arguments& argument
             });
         });
     }
-    auto quit = [] { QCoreApplication::quit(); };
+    // exit(), not quit(): Qt's quit asks every window to close first and gives up
+    // when one declines, as the popover does while it fades out.
+    auto quit = [] { QCoreApplication::exit(0); };
     auto onTerm = SignalSource::install(SIGTERM, quit);
     auto onInt = SignalSource::install(SIGINT, quit);
 

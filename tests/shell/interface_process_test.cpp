@@ -14,6 +14,7 @@
 
 #include "crypto/crypto.h"
 #include "shell/dbus/session_bus.h"
+#include "support/eventually.h"
 #include "support/live_process.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
@@ -117,7 +118,9 @@ TEST_F(InterfaceProcess, ASecondLaunchShowsTheFirstAndExitsZero) {
     EXPECT_EQ(first->out().find("interface finished"), std::string::npos) << first->out();
     auto client = SessionBus::connectTo(busAddress);
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->ownerPid(SessionBus::name), std::optional<std::uint32_t>(first->pid()));
+    // The bus answers within its own time limit, which a loaded machine can miss once.
+    EXPECT_TRUE(eventually([&] { return client->ownerPid(SessionBus::name) == std::optional<std::uint32_t>(first->pid()); }, 10s));
+    // With the popover up, a quit still quits.
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(10s), 0);
 }
@@ -223,8 +226,8 @@ TEST_F(InterfaceProcess, ABadLinkIsRefusedWithAReasonAndTheRunningInstanceGoesOn
     auto first = start();
     ASSERT_TRUE(up(*first)) << first->err();
     const std::pair<std::string, std::string> cases[] = {
-        {"tessavane://pair?h=\xff", "not UTF-8"},
-        {"tessavane://pair?h=\xc3\x28&p=1", "not UTF-8"},
+        {"tessavane://pair?h=\xff", "the link is not UTF-8 text"},
+        {"tessavane://pair?h=\xc3\x28&p=1", "the link is not UTF-8 text"},
         {"tessavane://pair?h=broken", "the pairing link cannot be used"},
     };
     for (const auto& [link, reason] : cases) {

@@ -213,8 +213,9 @@ PairingWindow::PairingWindow(AppModel& model, Options options, QWidget* parent)
 }
 
 void PairingWindow::closeEvent(QCloseEvent* event) {
-    // Closing the window is as good as Cancel: a link is not left waiting behind it.
-    if (step_ == Step::confirm && model_.pairing().pending()) model_.pairing().cancel();
+    // Closing the window is as good as Cancel: a link is not left waiting behind
+    // it, and a code exchange still running pairs nothing once it is gone.
+    if ((step_ == Step::confirm && model_.pairing().pending()) || busy()) model_.pairing().cancel();
     QWidget::closeEvent(event);
 }
 
