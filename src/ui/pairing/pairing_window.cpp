@@ -444,8 +444,6 @@ void PairingWindow::build() {
     confirmFingerprint_ = plainLabel({}, TextStyle::body, Colour::textPrimary, confirmPage);
     confirmFingerprint_->setObjectName(QStringLiteral("confirmFingerprint"));
     confirmFingerprint_->setFont(numberFont(TextStyle::body));
-    for (auto* value : {static_cast<QLabel*>(confirmAddress_), confirmPort_, confirmFingerprint_})
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
     facts->addRow(controlRow(qs(L::t("pair.confirm.name")), confirmName_, facts));
     facts->addRow(controlRow(qs(L::t("pair.confirm.address")), confirmAddress_, facts));
     facts->addRow(controlRow(qs(L::t("pair.confirm.port")), confirmPort_, facts));
