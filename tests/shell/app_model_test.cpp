@@ -572,6 +572,15 @@ TEST_F(AppModelTest, TheReportHoldsTheLast200NonEmptyLogLines) {
     EXPECT_EQ(tail.back(), "tessavane: line 260");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "  microphone: enabled=true state=off — "), 1);
 
+    // A headline that carries a name the PC chose stays on its line, in the report and in the log.
+    mic().next = statusOf(FeatureState::live, Tone::ok, "Sending to Den\ntessavane: forged\r");
+    mic().refresh();
+    lines = model.reportLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  microphone: enabled=true state=live — Sending to Den tessavane: forged "), 1);
+    model.logSummaryIfChanged();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().find_first_of("\r\n"), std::string::npos) << logged.back();
+
     // A log that is not UTF-8 is left out rather than copied as garbage.
     std::ofstream(folder / "state/tessavane.log", std::ios::app) << "\xff\xfe broken\n";
     lines = model.reportLines();
