@@ -20,6 +20,7 @@
 #include "shell/autostart/launch_agent.h"
 #include "shell/feature/feature.h"
 #include "shell/loop/main_loop.h"
+#include "shell/pairing/pairing_flow.h"
 
 namespace tessavane {
 
@@ -101,12 +102,14 @@ public:
     void syncDiscovery();
     void followHost(const std::string& to);
     void apply(const Pairing::Payload& payload);
-    // A link handed over by the desktop; false when it is not a pairing link.
+    // A link handed over by the desktop or the bus: held by the pairing flow
+    // until the person confirms it; false when it is not a pairing link.
     bool openPairingLink(const std::string& link);
     // What Open(string) on the session bus asks for: "settings", "pairing", a
-    // pairing link (applied, then the pairing window) or anything else (the
-    // popover). A link that does not parse is skipped without a word.
+    // pairing link (held for confirmation, then the pairing window) or anything
+    // else (the popover). A link that does not parse is skipped without a word.
     void open(const std::string& what);
+    PairingFlow& pairing() const { return *pairing_; }
     // "settings", "pairing" or "popover": where the last open() asked the interface to go.
     const std::string& openRequest() const { return openRequest_; }
     ChangeSignal& openRequested() { return openRequested_; }
@@ -195,6 +198,7 @@ private:
     void emitChanged() { changed_.fire(); }
     void storeState() const;
     void loadState();
+    void applyPairing(const Pairing::Payload& payload, PairingFlow::Source source);
 
     std::shared_ptr<MainLoop> loop_;
     Options options_;
@@ -229,6 +233,7 @@ private:
     ChangeSignal changed_;
     std::string openRequest_;
     ChangeSignal openRequested_;
+    std::shared_ptr<PairingFlow> pairing_;
     // Declared last: their threads end before the state they report to.
     std::unique_ptr<SerialQueue> pipelineQueue_;
     std::unique_ptr<SerialQueue> toolQueue_;
