@@ -13,6 +13,8 @@ packages=(
   # libraries
   libssl-dev libopus-dev libasio-dev nlohmann-json3-dev libfmt-dev libicu-dev
   libpulse-dev libudev-dev libavahi-client-dev qt6-base-dev
+  # CRC-32 of the reports of controllers on Bluetooth
+  zlib1g-dev
   # TIFF (and WebP) images on the clipboard, converted to PNG by QImage
   qt6-image-formats-plugins
   # icons drawn from SVG in the interface
@@ -30,6 +32,8 @@ packages=(
   wl-clipboard sway xclip
   # the interface's windows on a Wayland session (Qt's wayland platform plugin)
   qt6-wayland
+  # systemd-analyze, which checks the login unit "start at login" writes
+  systemd
 )
 
 missing=()
@@ -39,9 +43,11 @@ done
 if ((${#missing[@]})); then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # INITRD=No: the VM test boots the kernel with an initramfs of its own, and building
+  # Debian's for the kernel package costs minutes. (env: sudo would drop exported variables.)
+  apt=("${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive INITRD=No apt-get)
+  "${apt[@]}" update -qq
+  "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 [ "${1:-}" = "--deps" ] && exit 0

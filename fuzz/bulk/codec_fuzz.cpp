@@ -1,6 +1,7 @@
 // Every bulk payload decoder on arbitrary bytes: no crash; an offer decodes
-// only with a description the format allows, and whatever decodes survives a
-// round trip through the encoder field by field.
+// only with a description the format allows, a refusal's reason is one line of
+// at most 256 bytes, and whatever decodes survives a round trip through the
+// encoder field by field.
 #include <cstdlib>
 
 #include "bulk/bulk_codec.h"
@@ -19,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
     }
     if (auto ack = BulkCodec::decodeAck(bytes)) {
-        if (ack->missing.size() > kBulkMaxListed) std::abort();
+        if (ack->missing.size() > kBulkMaxListed || ack->reason.size() > kBulkMaxDescription) std::abort();
+        for (char c : ack->reason)
+            if ((c >= 0 && c < 0x20) || c == 0x7F) std::abort();
         if (BulkCodec::decodeAck(BulkCodec::encode(*ack)) != ack) std::abort();
     }
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,6 @@
 // Whatever name arrives, the file lands as one component inside the folder: at
-// most 255 bytes of well-formed UTF-8, never "." or "..", never white space at an
-// end, never the shape of a part file that the sweep of leftovers would delete,
+// most 255 bytes of well-formed UTF-8, never hidden (no leading dot), never white
+// space at an end, never the shape of a part file that the sweep of leftovers would delete,
 // and never a name the folder said was taken.
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +39,7 @@ void checkName(const std::string& name) {
     check(name.find('/') == std::string::npos && name.find('\0') == std::string::npos);
     check(tessavane::isValidUtf8(name));
     check(tessavane::trimWhiteSpace(name) == name);
+    check(name.front() != '.');  // never hidden
     check(!(startsWithIgnoringCase(name, ".tessavane-") && endsWithIgnoringCase(name, ".part")));
 }
 

@@ -5,9 +5,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <system_error>
 
 #include "bulk/bulk_codec.h"
 #include "crypto/crypto.h"
@@ -37,6 +39,18 @@ std::atomic<std::int64_t> storageBacklog{0};
 
 void discard(const std::optional<BulkPayload>& payload) {
     if (payload && payload->isFile()) ::unlink(payload->url().c_str());
+}
+
+// Why an object could not be kept, in words for both ends. What the object
+// took is let go first, so that the room left is the room there really is.
+std::string keepFailureText(BulkStore& sink, const BulkOffer& offer, const BulkStorage& storage,
+                            const std::exception& error) {
+    sink.discard();
+    int code = 0;
+    if (auto* system = dynamic_cast<const std::system_error*>(&error)) code = system->code().value();
+    if ((code == ENOSPC || code == EDQUOT) && !storage.isMemory())
+        return bulkNoSpaceText(offer.description, offer.size, bulkFreeSpace(storage.directory()).value_or(0));
+    return bulkNotSavedText(offer.description, error.what());
 }
 
 std::uint32_t randomID() {
@@ -250,6 +264,7 @@ struct BulkChannel::Outgoing {
 
 struct BulkChannel::Incoming {
     BulkOffer offer;
+    BulkStorage storage;
     bool inMemory;
     // Written on the storage queue, hashed on the verification queue, never under the lock.
     std::shared_ptr<BulkStore> sink;
@@ -261,8 +276,9 @@ struct BulkChannel::Incoming {
     std::uint64_t stagedAt = 0;
     std::atomic<bool> writeFailed{false};
 
-    Incoming(BulkOffer o, bool memory, std::unique_ptr<BulkStore> s)
-        : offer(std::move(o)), inMemory(memory), sink(std::move(s)), have(offer.chunkCount) {}
+    Incoming(BulkOffer o, BulkStorage where, std::unique_ptr<BulkStore> s)
+        : offer(std::move(o)), storage(std::move(where)), inMemory(storage.isMemory()), sink(std::move(s)),
+          have(offer.chunkCount) {}
 
     Bytes buildAck(bool accepted) {
         std::vector<std::int64_t> missing = have.missing(ackListLimit);
@@ -292,6 +308,7 @@ struct BulkChannel::Effects {
     std::vector<std::shared_ptr<Incoming>> toVerify;
     std::vector<std::shared_ptr<Outgoing>> droppedOut;
     std::vector<std::shared_ptr<Incoming>> droppedIn;
+    std::vector<std::pair<FailureHandler, BulkIncomingFailure>> failures;
     std::shared_ptr<const Send> send;
     Note onNote;
 
@@ -321,6 +338,7 @@ void BulkChannel::perform(Effects& fx) {
         for (auto& [type, payload] : fx.packets) (*fx.send)(type, payload);
     if (fx.onNote)
         for (auto& note : fx.notes) fx.onNote(note);
+    for (auto& [handler, failure] : fx.failures) handler(failure);
     for (auto& result : fx.results) {
         std::vector<FinishHandler> handlers;
         {
@@ -352,6 +370,7 @@ void BulkChannel::peerRestarted() {
     incoming_.clear();
     finishing_.clear();  // their verification finds them gone and discards the result
     finished_.clear();
+    refused_.clear();
     for (auto& [id, t] : outgoing_) t->renegotiate();
 }
 
@@ -364,6 +383,7 @@ void BulkChannel::reset() {
     incoming_.clear();
     finishing_.clear();
     finished_.clear();
+    refused_.clear();
     pacer_.restart();
     lastTick_.reset();
 }
@@ -464,10 +484,11 @@ std::uint32_t BulkChannel::start(BulkOffer offer, std::unique_ptr<BulkBody> body
     return id;
 }
 
-BulkChannel::Token BulkChannel::observeDeliveries(BulkKind kind, BulkStorage storage, DeliveryHandler handler) {
+BulkChannel::Token BulkChannel::observeDeliveries(BulkKind kind, BulkStorage storage, DeliveryHandler handler,
+                                                 FailureHandler failed) {
     std::lock_guard guard(lock_);
     Token token = nextObserver_++;
-    deliveryObservers_.emplace(token, DeliveryObserver{kind, std::move(storage), std::move(handler)});
+    deliveryObservers_.emplace(token, DeliveryObserver{kind, std::move(storage), std::move(handler), std::move(failed)});
     return token;
 }
 
@@ -528,15 +549,18 @@ void BulkChannel::handleOffer(const BulkOffer& offer, BulkTime now) {
     const std::uint32_t id = offer.transferID;
     Effects fx;
     std::optional<BulkStorage> storage;
+    FailureHandler failed;
     Owns owns;
     std::shared_ptr<Incoming> existing;
-    bool overBounds = false;
+    bool overBounds = false, answered = false;
     {
         std::lock_guard guard(lock_);
         fx.send = send_;
         fx.onNote = onNote_;
         if (finished_.contains(id)) {
             fx.packets.emplace_back(PacketType::bulkDone, BulkCodec::encodeDone(id));
+        } else if (answerRefusedLocked(id, now, fx)) {
+            answered = true;
         } else if (auto f = finishing_.find(id); f != finishing_.end() && f->second->offer.hash == offer.hash) {
             // A late copy of the offer while the object is being verified: bulkDone follows soon.
             return;
@@ -544,6 +568,7 @@ void BulkChannel::handleOffer(const BulkOffer& offer, BulkTime now) {
             for (auto& [token, observer] : deliveryObservers_) {
                 if (observer.kind == offer.kind) {
                     storage = observer.storage;
+                    failed = observer.failed;
                     break;
                 }
             }
@@ -565,15 +590,17 @@ void BulkChannel::handleOffer(const BulkOffer& offer, BulkTime now) {
             }
         }
     }
-    if (!fx.packets.empty()) return perform(fx);
+    if (answered || !fx.packets.empty()) return perform(fx);
 
     if (offer.size == 0 || (offer.kind == BulkKind::clipboard && offer.size > kBulkClipboardLimit) ||
         offer.chunkCount != bulkChunkCount(offer.size))
         return;
 
-    auto refuse = [&](std::string note) {
+    auto refuse = [&](std::string note, std::string reason = {}) {
         fx.notes.push_back(std::move(note));
-        fx.packets.emplace_back(PacketType::bulkAck, BulkCodec::encode(BulkAck{id, false, 0, {}}));
+        if (failed && !reason.empty())
+            fx.failures.emplace_back(failed, BulkIncomingFailure{id, offer.kind, offer.description, offer.size, reason});
+        fx.packets.emplace_back(PacketType::bulkAck, BulkCodec::encode(BulkAck{id, false, 0, {}, std::move(reason)}));
         perform(fx);
     };
     if (!storage) return refuse("bulk: nothing here is waiting for that, not pulling it");
@@ -584,15 +611,25 @@ void BulkChannel::handleOffer(const BulkOffer& offer, BulkTime now) {
 
     std::shared_ptr<Incoming> transfer = existing;
     if (!transfer) {
+        // A full disk is said at once, not found out chunk by chunk until the sender gives up.
+        if (!storage->isMemory()) {
+            std::error_code ignored;
+            std::filesystem::create_directories(storage->directory(), ignored);
+            if (auto free = bulkFreeSpace(storage->directory()); free && *free < offer.size) {
+                std::string reason = bulkNoSpaceText(offer.description, offer.size, *free);
+                return refuse("bulk: nowhere to put the object — " + reason, reason);
+            }
+        }
         std::unique_ptr<BulkStore> sink;
         try {
             // Memory is taken as chunks arrive, on the storage queue.
             if (storage->isMemory()) sink = std::make_unique<MemoryStore>(offer.size);
             else sink = std::make_unique<FileStore>(storage->directory(), id, offer.size);
         } catch (const std::exception& e) {
-            return refuse(std::string("bulk: nowhere to put the object — ") + e.what());
+            return refuse(std::string("bulk: nowhere to put the object — ") + e.what(),
+                          storage->isMemory() ? std::string() : bulkNotSavedText(offer.description, e.what()));
         }
-        transfer = std::make_shared<Incoming>(offer, storage->isMemory(), std::move(sink));
+        transfer = std::make_shared<Incoming>(offer, *storage, std::move(sink));
     }
     {
         std::lock_guard guard(lock_);
@@ -613,6 +650,7 @@ void BulkChannel::handleChunk(std::uint32_t id, std::uint32_t index, ByteView da
         fx.onNote = onNote_;
         if (finished_.contains(id)) {
             fx.packets.emplace_back(PacketType::bulkDone, BulkCodec::encodeDone(id));
+        } else if (answerRefusedLocked(id, now, fx)) {
         } else if (auto i = incoming_.find(id); i != incoming_.end()) {
             auto transfer = i->second;
             Incoming& t = *transfer;
@@ -656,7 +694,8 @@ void BulkChannel::handOff(const std::shared_ptr<Incoming>& transfer) {
                 transfer->sink->write(block, offset);
             } catch (const std::exception& e) {
                 transfer->writeFailed = true;
-                if (auto self = weak.lock()) self->storageFailed(transfer, e.what());
+                std::string reason = keepFailureText(*transfer->sink, transfer->offer, transfer->storage, e);
+                if (auto self = weak.lock()) self->storageFailed(transfer, e.what(), reason);
             }
         }
         storageBacklog -= size;
@@ -672,21 +711,52 @@ void BulkChannel::finishStoring(const std::shared_ptr<Incoming>& transfer) {
     });
 }
 
-void BulkChannel::storageFailed(const std::shared_ptr<Incoming>& transfer, const std::string& why) {
+void BulkChannel::storageFailed(const std::shared_ptr<Incoming>& transfer, const std::string& why,
+                                const std::string& reason) {
     Effects fx;
     {
         std::lock_guard guard(lock_);
-        fx.onNote = onNote_;
-        const std::uint32_t id = transfer->offer.transferID;
-        for (auto* map : {&incoming_, &finishing_}) {
-            if (auto i = map->find(id); i != map->end() && i->second == transfer) {
-                map->erase(i);
-                fx.droppedIn.push_back(transfer);
-                fx.notes.push_back("bulk: the object could not be written to disk — " + why);
-            }
-        }
+        giveUpLocked(transfer, "bulk: the object could not be written to disk — " + why, reason, clock_(), fx);
     }
     perform(fx);
+}
+
+// The transfer ends on both sides: the sender hears the reason at once instead
+// of sending into silence until it stalls, and so does whoever here waits for
+// objects of its kind. Nothing, when a reset came first.
+void BulkChannel::giveUpLocked(const std::shared_ptr<Incoming>& transfer, std::string note, std::string reason,
+                               BulkTime now, Effects& fx) {
+    const std::uint32_t id = transfer->offer.transferID;
+    bool held = false;
+    for (auto* map : {&incoming_, &finishing_}) {
+        if (auto i = map->find(id); i != map->end() && i->second == transfer) {
+            map->erase(i);
+            held = true;
+        }
+    }
+    if (!held) return;
+    fx.send = send_;
+    fx.onNote = onNote_;
+    fx.droppedIn.push_back(transfer);
+    fx.notes.push_back(std::move(note));
+    Bytes refusal = BulkCodec::encode(BulkAck{id, false, 0, {}, reason});
+    fx.packets.emplace_back(PacketType::bulkAck, refusal);
+    refused_[id] = Refused{now, now, std::move(refusal)};
+    for (auto& [token, observer] : deliveryObservers_)
+        if (observer.kind == transfer->offer.kind && observer.failed)
+            fx.failures.emplace_back(observer.failed, BulkIncomingFailure{id, transfer->offer.kind,
+                                                                          transfer->offer.description,
+                                                                          transfer->offer.size, reason});
+}
+
+bool BulkChannel::answerRefusedLocked(std::uint32_t id, BulkTime now, Effects& fx) {
+    auto r = refused_.find(id);
+    if (r == refused_.end()) return false;
+    if (now - r->second.lastSentAt >= refusalRepeat) {
+        r->second.lastSentAt = now;
+        fx.packets.emplace_back(PacketType::bulkAck, r->second.refusal);
+    }
+    return true;
 }
 
 void BulkChannel::drainVerification() {
@@ -697,19 +767,52 @@ void BulkChannel::drainVerification() {
 void BulkChannel::verify(std::shared_ptr<Incoming> transfer) {
     std::weak_ptr<BulkChannel> weak = weak_from_this();
     verifyQueue().post([weak, transfer = std::move(transfer)] {
+        const BulkOffer& offer = transfer->offer;
         std::optional<BulkPayload> payload;
+        std::optional<std::pair<std::string, std::string>> failure;  // note, reason
         try {
-            if (transfer->sink->digest() == transfer->offer.hash) payload = transfer->sink->take();
-        } catch (const std::exception&) {
-            payload.reset();
+            if (transfer->sink->digest() == offer.hash) payload = transfer->sink->take();
+        } catch (const std::exception& e) {
+            failure.emplace(std::string("bulk: the object could not be written to disk — ") + e.what(),
+                            keepFailureText(*transfer->sink, offer, transfer->storage, e));
         }
         auto self = weak.lock();
         if (!self) return discard(payload);
-        self->settle(transfer, std::move(payload), self->clock_());
+        // The file goes to its final place before the sender hears that it arrived:
+        // once told, the sender forgets it, and a part file is swept as a leftover.
+        bool placed = false;
+        const BulkStorage::Place& place = transfer->storage.place();
+        if (payload && payload->isFile() && place) {
+            {
+                std::lock_guard guard(self->lock_);
+                auto f = self->finishing_.find(offer.transferID);
+                if (f == self->finishing_.end() || f->second != transfer) return discard(payload);  // reset meanwhile
+            }
+            const std::filesystem::path part = payload->url();
+            try {
+                payload = BulkPayload::file(place(part, offer.description));
+                placed = true;
+            } catch (const std::exception& e) {
+                discard(payload);
+                payload.reset();
+                failure.emplace(std::string("bulk: the object could not be saved — ") + e.what(),
+                                keepFailureText(*transfer->sink, offer, transfer->storage, e));
+            }
+        }
+        if (failure) {
+            Effects fx;
+            {
+                std::lock_guard guard(self->lock_);
+                self->giveUpLocked(transfer, failure->first, failure->second, self->clock_(), fx);
+            }
+            return self->perform(fx);
+        }
+        self->settle(transfer, std::move(payload), placed, self->clock_());
     });
 }
 
-void BulkChannel::settle(const std::shared_ptr<Incoming>& transfer, std::optional<BulkPayload> payload, BulkTime now) {
+void BulkChannel::settle(const std::shared_ptr<Incoming>& transfer, std::optional<BulkPayload> payload, bool placed,
+                         BulkTime now) {
     const std::uint32_t id = transfer->offer.transferID;
     Effects fx;
     std::vector<DeliveryHandler> handlers;
@@ -742,10 +845,11 @@ void BulkChannel::settle(const std::shared_ptr<Incoming>& transfer, std::optiona
             }
         }
     }
-    if (stale) return discard(payload);
+    // A file already in its final place is the person's now: it stays whatever happens here.
+    if (stale) return placed ? void() : discard(payload);
     perform(fx);
     if (!payload) return;
-    if (handlers.empty()) return discard(payload);  // whoever asked for it has gone
+    if (handlers.empty()) return placed ? void() : discard(payload);  // whoever asked for it has gone
     const BulkOffer& o = transfer->offer;
     BulkDelivery delivery{id, o.kind, o.format, std::move(*payload), o.hash, o.description};
     for (auto& handler : handlers) handler(delivery);
@@ -761,6 +865,7 @@ void BulkChannel::handleAck(const BulkAck& ack, BulkTime now) {
         t.lastAckAt = now;
         if (!ack.accepted) {
             fx.result(t, BulkOutcome::alreadyThere);
+            fx.results.back().reason = ack.reason;
             fx.droppedOut.push_back(o->second);
             outgoing_.erase(o);
         } else if (!t.accepted) {
@@ -824,6 +929,7 @@ void BulkChannel::tick(BulkTime now) {
         tickOutgoing(now, fx);
         tickIncoming(now, fx);
         std::erase_if(finished_, [&](auto& entry) { return now - entry.second > finishedMemory; });
+        std::erase_if(refused_, [&](auto& entry) { return now - entry.second.at > finishedMemory; });
         fx.send = send_;
         fx.onNote = onNote_;
     }

@@ -42,6 +42,7 @@ public:
     using RelayInPath = std::function<bool()>;
     using DeliveryHandler = std::function<void(const BulkDelivery& delivery)>;
     using FinishHandler = std::function<void(const BulkResult& result)>;
+    using FailureHandler = std::function<void(const BulkIncomingFailure& failure)>;
     using Token = long long;
 
     static constexpr double tickInterval = 0.02;     // the runtime's bulk timer
@@ -54,6 +55,8 @@ public:
     static constexpr double verifyBytesPerSecond = 104'857'600;
     static constexpr double incomingIdleLimit = 30.0;
     static constexpr double finishedMemory = 30.0;   // late packets answered with bulkDone
+    // ... and those of a transfer given up here with a refusal, at most this often.
+    static constexpr double refusalRepeat = 0.2;
     static constexpr int maxHashFailures = 3;
     static constexpr std::int64_t ackListLimit = 257;  // firstMissing + 256 listed
     // Until the first acknowledgement has been timed, a chunk reported missing
@@ -95,7 +98,9 @@ public:
     std::uint32_t offer(BulkKind kind, BulkFormat format, Bytes bytes, std::string description, BulkTime now);
     std::uint32_t offer(BulkKind kind, BulkFormat format, const std::filesystem::path& file, std::string description,
                         BulkTime now);
-    Token observeDeliveries(BulkKind kind, BulkStorage storage, DeliveryHandler handler);
+    // `failed` hears of the objects of that kind that could not be kept (no room,
+    // a failed write or placement); the sender is told the same reason.
+    Token observeDeliveries(BulkKind kind, BulkStorage storage, DeliveryHandler handler, FailureHandler failed = {});
     void removeDeliveryObserver(Token token);
     Token observeFinished(FinishHandler handler);
     void removeFinishObserver(Token token);
@@ -120,6 +125,13 @@ private:
         BulkKind kind;
         BulkStorage storage;
         DeliveryHandler handler;
+        FailureHandler failed;
+    };
+    // A transfer given up on this side: its late chunks and offers get the refusal again.
+    struct Refused {
+        BulkTime at;
+        BulkTime lastSentAt;
+        Bytes refusal;
     };
 
     BulkChannel(Send send, Clock clock);
@@ -134,9 +146,13 @@ private:
     void tickIncoming(BulkTime now, Effects& effects);
     void handOff(const std::shared_ptr<Incoming>& transfer);
     void finishStoring(const std::shared_ptr<Incoming>& transfer);
-    void storageFailed(const std::shared_ptr<Incoming>& transfer, const std::string& why);
+    void storageFailed(const std::shared_ptr<Incoming>& transfer, const std::string& why, const std::string& reason);
+    void giveUpLocked(const std::shared_ptr<Incoming>& transfer, std::string note, std::string reason, BulkTime now,
+                      Effects& effects);
+    bool answerRefusedLocked(std::uint32_t id, BulkTime now, Effects& effects);
     void verify(std::shared_ptr<Incoming> transfer);
-    void settle(const std::shared_ptr<Incoming>& transfer, std::optional<BulkPayload> payload, BulkTime now);
+    void settle(const std::shared_ptr<Incoming>& transfer, std::optional<BulkPayload> payload, bool placed,
+                BulkTime now);
     void renegotiateLocked();
     void perform(Effects& effects);  // without the lock
 
@@ -147,6 +163,7 @@ private:
     std::unordered_map<std::uint32_t, std::shared_ptr<Incoming>> incoming_;
     std::unordered_map<std::uint32_t, std::shared_ptr<Incoming>> finishing_;
     std::unordered_map<std::uint32_t, BulkTime> finished_;
+    std::unordered_map<std::uint32_t, Refused> refused_;
     std::uint32_t nextID_;
     std::uint64_t nextTurnOrder_ = 0;
     std::uint64_t turn_ = 0;

@@ -118,6 +118,11 @@ Bytes encode(const BulkAck& ack) {
     appendLE(out, ack.firstMissing);
     appendLE<std::uint16_t>(out, std::uint16_t(n));
     for (std::size_t i = 0; i < n; ++i) appendLE(out, ack.missing[i]);
+    if (!ack.accepted && !ack.reason.empty()) {
+        std::string_view reason = cutDescription(ack.reason);
+        appendLE<std::uint16_t>(out, std::uint16_t(reason.size()));
+        append(out, asBytes(reason));
+    }
     return out;
 }
 
@@ -131,6 +136,16 @@ std::optional<BulkAck> decodeAck(ByteView p) {
     ack.firstMissing = readLE<std::uint32_t>(p, 5);
     ack.missing.resize(n);
     for (std::size_t i = 0; i < n; ++i) ack.missing[i] = readLE<std::uint32_t>(p, ackHeadSize + 4 * i);
+    // A refusal may say why after the list; anything else there is ignored.
+    const std::size_t at = ackHeadSize + 4 * n;
+    if (!ack.accepted && p.size() >= at + 2) {
+        const std::size_t length = readLE<std::uint16_t>(p, at);
+        if (length <= kBulkMaxDescription && p.size() >= at + 2 + length)
+            ack.reason = cutDescription(repairUtf8({reinterpret_cast<const char*>(p.data()) + at + 2, length}));
+        // Shown and logged as one line: nothing in it may start another.
+        for (char& c : ack.reason)
+            if ((c >= 0 && c < 0x20) || c == 0x7F) c = ' ';
+    }
     return ack;
 }
 

@@ -23,7 +23,10 @@ std::optional<BulkOffer> decodeOffer(ByteView payload);
 
 Bytes encodeChunk(std::uint32_t transferID, std::uint32_t index, ByteView data);
 
-Bytes encode(const BulkAck& ack);  // lists at most the first 256 missing entries
+// Lists at most the first 256 missing entries. A refusal with a reason adds,
+// after the list, 2 bytes of length n and n bytes of UTF-8 (at most 256, cut
+// as descriptions are); receivers that know nothing of it ignore the tail.
+Bytes encode(const BulkAck& ack);
 std::optional<BulkAck> decodeAck(ByteView payload);
 
 Bytes encodeDone(std::uint32_t transferID);

@@ -53,7 +53,6 @@ FileStore::FileStore(const std::filesystem::path& directory, std::uint32_t trans
     try {
         fd_ = openRetrying(url_.c_str(), O_RDWR);
         if (fd_ < 0) throw std::system_error(errno, std::generic_category());
-        if (::ftruncate(fd_, off_t(size_)) != 0) throw std::system_error(errno, std::generic_category());
         pending_.reserve(reserved);
     } catch (...) {
         if (fd_ >= 0) ::close(fd_);
@@ -62,9 +61,14 @@ FileStore::FileStore(const std::filesystem::path& directory, std::uint32_t trans
     }
 }
 
-FileStore::~FileStore() {
+FileStore::~FileStore() { discard(); }
+
+void FileStore::discard() {
     if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     if (!givenAway_) ::unlink(url_.c_str());
+    givenAway_ = true;  // nothing of it is left to delete
+    pending_ = {};
 }
 
 void FileStore::write(ByteView bytes, std::uint64_t offset) {
@@ -93,6 +97,11 @@ void FileStore::restart() {
 
 BulkPayload FileStore::take() {
     flush();
+    int synced;
+    do {
+        synced = ::fsync(fd_);
+    } while (synced != 0 && errno == EINTR);
+    if (synced != 0) throw std::system_error(errno, std::generic_category());
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0) throw std::system_error(errno, std::generic_category());

@@ -19,6 +19,9 @@ public:
     virtual BulkHash digest() = 0;
     virtual void restart() = 0;
     virtual BulkPayload take() = 0;
+    // Gives up the object at once (a part file is closed and deleted now, so
+    // the room it took is free again). Nothing may be written afterwards.
+    virtual void discard() = 0;
 };
 
 // Holds the object in memory, which is taken only as far as chunks have been
@@ -30,15 +33,18 @@ public:
     BulkHash digest() override;
     void restart() override {}  // the next pass overwrites every byte
     BulkPayload take() override;
+    void discard() override { buffer_ = {}; }
 
 private:
     std::uint64_t size_;
     Bytes buffer_;
 };
 
-// Writes into a hidden, pre-sized part file in `directory` through a 256 KiB
-// pending buffer; the part file is deleted when the store goes away without
-// take().
+// Writes into a hidden part file in `directory` through a 256 KiB pending
+// buffer; the part file is deleted when the store goes away without take().
+// The file is not sized up front: on file systems that cannot leave holes
+// (vfat, exFAT) that would write zeros over the whole size before the first
+// chunk, and a write past the end grows it just the same.
 class FileStore final : public BulkStore {
 public:
     static constexpr std::size_t flushAt = 262'144;
@@ -55,7 +61,9 @@ public:
     void write(ByteView bytes, std::uint64_t offset) override;
     BulkHash digest() override;
     void restart() override;
+    // Flushes, syncs the data to the disk and closes: the file is whole on disk once it is taken.
     BulkPayload take() override;
+    void discard() override;
 
     const std::filesystem::path& url() const { return url_; }
     // Positional writes issued to the file so far.

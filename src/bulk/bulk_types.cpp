@@ -1,5 +1,8 @@
 #include "bulk/bulk_types.h"
 
+#include <sys/statvfs.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -35,6 +38,25 @@ bool isUuidText(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> bulkFreeSpace(const std::filesystem::path& directory) {
+    struct statvfs info;
+    int result;
+    do {
+        result = ::statvfs(directory.c_str(), &info);
+    } while (result != 0 && errno == EINTR);
+    // Some file systems (proc, some FUSE mounts) count no blocks at all: they cannot say.
+    if (result != 0 || info.f_blocks == 0) return std::nullopt;
+    return std::uint64_t(info.f_bavail) * std::uint64_t(info.f_frsize);
+}
+
+std::string bulkNoSpaceText(std::string_view description, std::uint64_t size, std::uint64_t free) {
+    return L::t("files.error.noSpace", std::string(description), L::bytes(size), L::bytes(free));
+}
+
+std::string bulkNotSavedText(std::string_view description, std::string_view error) {
+    return L::t("files.error.notSaved", std::string(description), std::string(error));
+}
 
 BulkError::BulkError(Code code, std::uint64_t limit) : code_(code), limit_(limit), text_(errorText(code, limit)) {}
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,8 @@ struct BulkAck {
     bool accepted = false;
     std::uint32_t firstMissing = 0;
     std::vector<std::uint32_t> missing;
+    // In a refusal, why, in words for the person at the other end (may be empty).
+    std::string reason = {};
 
     bool operator==(const BulkAck&) const = default;
 };
@@ -87,18 +90,29 @@ private:
     std::variant<Bytes, std::filesystem::path> value_;
 };
 
-// How an observer wants incoming objects of its kind held.
+// How an observer wants incoming objects of its kind held. A file may be given
+// its final place before the sender hears that it arrived: `place` moves the
+// verified part file (its data already on disk) and returns where it went, or
+// throws; it runs on the verification queue, and a throw is a failure the
+// sender is told of.
 class BulkStorage {
 public:
-    static BulkStorage memory() { return BulkStorage(std::nullopt); }
-    static BulkStorage file(std::filesystem::path directory) { return BulkStorage(std::move(directory)); }
+    using Place = std::function<std::filesystem::path(const std::filesystem::path& part, const std::string& description)>;
+
+    static BulkStorage memory() { return BulkStorage(std::nullopt, {}); }
+    static BulkStorage file(std::filesystem::path directory, Place place = {}) {
+        return BulkStorage(std::move(directory), std::move(place));
+    }
 
     bool isMemory() const { return !directory_; }
     const std::filesystem::path& directory() const { return *directory_; }  // only when !isMemory()
+    const Place& place() const { return place_; }
 
 private:
-    explicit BulkStorage(std::optional<std::filesystem::path> directory) : directory_(std::move(directory)) {}
+    BulkStorage(std::optional<std::filesystem::path> directory, Place place)
+        : directory_(std::move(directory)), place_(std::move(place)) {}
     std::optional<std::filesystem::path> directory_;
+    Place place_;
 };
 
 // An incoming object whose hash has been checked.
@@ -111,8 +125,9 @@ struct BulkDelivery {
     std::string description;
 };
 
-// How an outgoing transfer ended. alreadyThere: the receiver refused the offer
-// (having the object is one reason; the wire does not say which).
+// How an outgoing transfer ended. alreadyThere: the receiver refused the offer,
+// or gave up on it half-way (having the object is one reason; the reason, when
+// the receiver gives one, is in BulkResult::reason).
 // stalled: acknowledgements stopped, or the file being sent became unreadable.
 enum class BulkOutcome { delivered, alreadyThere, noAnswer, stalled };
 
@@ -124,7 +139,27 @@ struct BulkResult {
     BulkHash hash{};
     std::string description;
     BulkOutcome outcome = BulkOutcome::delivered;
+    std::string reason = {};  // what the receiver said when it turned the object down; often nothing
 };
+
+// An incoming object this side accepted or was offered, and could not keep:
+// no room for it, a write that failed, or no final place for it. `reason`
+// says which object and why, in words for the person; the sender is told the same.
+struct BulkIncomingFailure {
+    std::uint32_t transferID = 0;
+    BulkKind kind = BulkKind::clipboard;
+    std::string description;
+    std::uint32_t size = 0;
+    std::string reason;
+};
+
+// Bytes that may still be written in the folder by this user, or nothing when
+// the file system cannot say.
+std::optional<std::uint64_t> bulkFreeSpace(const std::filesystem::path& directory);
+// "“name” didn't fit: it needs …, and only … is free."
+std::string bulkNoSpaceText(std::string_view description, std::uint64_t size, std::uint64_t free);
+// "“name” arrived but couldn't be saved: …"
+std::string bulkNotSavedText(std::string_view description, std::string_view error);
 
 enum class BulkDirection { outgoing, incoming };
 

@@ -2,6 +2,7 @@
 
 #include "discovery/discovery_tag.h"
 #include "common/decimal.h"
+#include "common/one_line.h"
 #include "common/text_trim.h"
 #include "common/utf8.h"
 #include "common/whole_characters.h"
@@ -11,7 +12,7 @@ namespace tessavane {
 std::string DiscoveryTxt::trimName(std::string_view name) {
     // Cutting can end the name in white space, which a second reading would trim:
     // trimmed again, the name reads back as it is written.
-    return trimWhiteSpace(clipToWholeCharacters(trimWhiteSpace(name), maxNameBytes));
+    return trimWhiteSpace(clipToWholeCharacters(trimWhiteSpace(oneLineText(name)), maxNameBytes));
 }
 
 std::optional<DiscoveredHost> DiscoveryTxt::parse(const std::map<std::string, std::string>& txt, const std::string& id,
@@ -35,7 +36,8 @@ std::optional<DiscoveredHost> DiscoveryTxt::parse(const std::map<std::string, st
     std::string name;
     // A name that is not UTF-8 is no name: the fallback stands in for it.
     if (const std::string* n = find(nameKey); n && isValidUtf8(*n)) name = trimName(*n);
-    host.name = name.empty() ? fallbackName : name;
+    // The service's own name is as much the PC's to choose as the TXT name.
+    host.name = name.empty() ? oneLineText(fallbackName) : name;
     return host;
 }
 

@@ -27,8 +27,9 @@ struct DiscoveryTxt {
     static std::vector<std::string> render(std::int64_t version, std::uint16_t port, const std::string& name,
                                            const std::optional<std::string>& tag);
 
-    // White space trimmed at both ends, then cut at a character boundary to 250 UTF-8
-    // bytes (and trimmed again, should the cut end in white space).
+    // On one line (oneLineText), white space trimmed at both ends, then cut at a
+    // character boundary to 250 UTF-8 bytes (and trimmed again, should the cut end
+    // in white space).
     static std::string trimName(std::string_view name);
 };
 

@@ -27,6 +27,18 @@ std::ptrdiff_t byteCount(std::string_view s) { return static_cast<std::ptrdiff_t
 
 bool isEmptyOrOnlyDots(std::string_view name) { return name.find_first_not_of('.') == std::string_view::npos; }
 
+// A name from the other machine never makes a hidden file: one would land
+// unseen in the folder, and some (.bash_profile, .profile) run at the next
+// login. Trimmed again after each cut, so ". .x" loses its dots too.
+std::string withoutLeadingDots(std::string_view name) {
+    std::string clean = trimWhiteSpace(name);
+    for (std::size_t dots = clean.find_first_not_of('.'); dots != 0; dots = clean.find_first_not_of('.')) {
+        if (dots == std::string::npos) return {};
+        clean = trimWhiteSpace(std::string_view(clean).substr(dots));
+    }
+    return clean;
+}
+
 bool startsWithIgnoringCase(std::string_view text, std::string_view head) {
     return text.size() >= head.size() && std::equal(head.begin(), head.end(), text.begin(), [](char a, char b) {
                return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == (b >= 'A' && b <= 'Z' ? b - 'A' + 'a' : b);
@@ -55,14 +67,12 @@ std::string sanitised(std::string_view name) {
         U8_APPEND_UNSAFE(buffer, used, c);
         kept.append(buffer, static_cast<std::size_t>(used));
     }
-    std::string clean = trimWhiteSpace(kept);
-    if (isEmptyOrOnlyDots(clean)) return std::string(fallback);
+    std::string clean = withoutLeadingDots(kept);
+    if (clean.empty()) return std::string(fallback);
     // Shortening can leave white space at the end, or nothing but dots ("." and a
     // character longer than the limit becomes ".").
     clean = trimWhiteSpace(shortened(clean, maxNameBytes));
     if (isEmptyOrOnlyDots(clean)) return std::string(fallback);
-    // A name shaped like a part file would be swept away as a leftover: shown, it is not one.
-    if (looksLikePartFile(clean)) clean.erase(0, 1);
     return clean;
 }
 

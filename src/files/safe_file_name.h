@@ -22,9 +22,10 @@ inline constexpr std::string_view partFilePrefix = ".tessavane-";
 inline constexpr std::string_view partFileSuffix = ".part";
 
 // The last path component (after "/" and "\"), without control characters,
-// ":" and DEL, trimmed of white space; `fallback` when nothing or only dots
-// remain, before or after it is cut to maxNameBytes bytes. Ill-formed UTF-8
-// becomes U+FFFD. A name shaped like a part file loses its leading dot.
+// ":" and DEL, trimmed of white space and of leading dots (no name makes a
+// hidden file, nor one shaped like a part file); `fallback` when nothing
+// remains, before or after it is cut to maxNameBytes bytes. Ill-formed UTF-8
+// becomes U+FFFD.
 std::string sanitised(std::string_view name);
 
 // Whether the sweep of leftovers would take a file of this name for a part file

@@ -3,6 +3,7 @@
 
 #include "common/base64url.h"
 #include "common/decimal.h"
+#include "common/one_line.h"
 #include "common/text_trim.h"
 #include "common/utf8.h"
 #include "crypto/crypto.h"
@@ -51,7 +52,7 @@ std::optional<std::string> percentDecode(std::string_view text) {
 // A host a target can carry: no control characters, spaces, or characters that
 // would start a path, query, fragment or user part once it is written out again.
 bool isUsableHost(std::string_view host) {
-    if (host.empty()) return false;
+    if (host.empty() || oneLineText(host) != host) return false;
     for (char c : host) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F || c == ' ' || c == '/' || c == '?' || c == '#' || c == '@' || c == '\\') return false;
@@ -164,7 +165,9 @@ Pairing::Result Pairing::parse(const PairingUrl& url) {
     // that look different carry the same key.
     if (!key || key->size() != 32 || crypto::base64Encode(*key) != psk) return PairingError::badKey();
     const std::string* n = find("n");
-    return Payload{*h, *port, psk, n ? *n : L::t("pair.pcFallbackName")};
+    // Whoever wrote the link chose the name: it is shown, saved and logged, and
+    // must not bring line breaks or controls along.
+    return Payload{*h, *port, psk, n ? oneLineText(*n) : L::t("pair.pcFallbackName")};
 }
 
 Pairing::Result Pairing::parse(std::string_view text) {

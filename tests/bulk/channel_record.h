@@ -17,6 +17,7 @@ struct ChannelRecord {
     std::vector<std::string> notes;
     std::vector<BulkResult> results;
     std::vector<BulkDelivery> deliveries;
+    std::vector<BulkIncomingFailure> failures;
 
     void watch(BulkChannel& channel) {
         channel.setOnNote([this](const std::string& n) {
@@ -29,10 +30,16 @@ struct ChannelRecord {
         });
     }
     void receive(BulkChannel& channel, BulkKind kind, BulkStorage storage) {
-        channel.observeDeliveries(kind, std::move(storage), [this](const BulkDelivery& d) {
-            std::lock_guard guard(lock);
-            deliveries.push_back(d);
-        });
+        channel.observeDeliveries(
+            kind, std::move(storage),
+            [this](const BulkDelivery& d) {
+                std::lock_guard guard(lock);
+                deliveries.push_back(d);
+            },
+            [this](const BulkIncomingFailure& f) {
+                std::lock_guard guard(lock);
+                failures.push_back(f);
+            });
     }
 };
 

@@ -149,6 +149,46 @@ TEST(BulkCodec, OnlyByteOneMeansAccepted) {
     EXPECT_FALSE(ack->accepted);
 }
 
+// A refusal may say why after its list; a receiver that knows nothing of it
+// reads the same refusal, and the words can never start a line of their own.
+TEST(BulkCodec, ARefusalCarriesItsReason) {
+    const std::string reason = "“replay.dem” didn't fit: it needs 20 MB, and only 8 MB is free.";
+    Bytes bytes = BulkCodec::encode(BulkAck{7, false, 0, {}, reason});
+    Bytes plain = BulkCodec::encode(BulkAck{7, false, 0, {}});
+    ASSERT_EQ(bytes.size(), plain.size() + 2 + reason.size());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), bytes.begin())) << "the head is the refusal as before";
+    EXPECT_EQ(BulkCodec::decodeAck(bytes), (BulkAck{7, false, 0, {}, reason}));
+    EXPECT_EQ(BulkCodec::decodeAck(plain), (BulkAck{7, false, 0, {}}));
+
+    struct Case {
+        const char* what;
+        Bytes payload;
+        std::string expected;
+    };
+    Bytes cut = bytes;
+    cut.pop_back();
+    Bytes forged = BulkCodec::encode(BulkAck{7, false, 0, {}, "ok\ntessavane: file saved to /x\r\x7F"});
+    Bytes accepting = BulkCodec::encode(BulkAck{7, true, 3, {}, reason});
+    Bytes tooLong = plain;
+    appendLE<std::uint16_t>(tooLong, 257);
+    tooLong.resize(tooLong.size() + 257, 'x');
+    const std::vector<Case> cases = {
+        {"length past the end", cut, ""},
+        {"one byte of tail", Bytes(bytes.begin(), bytes.begin() + std::ptrdiff_t(plain.size()) + 1), ""},
+        {"longer than a description", tooLong, ""},
+        {"line breaks and DEL", forged, "ok tessavane: file saved to /x  "},
+        {"an accepting ack", accepting, ""},
+    };
+    for (const auto& c : cases) {
+        auto ack = BulkCodec::decodeAck(c.payload);
+        ASSERT_TRUE(ack) << c.what;
+        EXPECT_EQ(ack->reason, c.expected) << c.what;
+    }
+    EXPECT_EQ(accepting.size(), BulkCodec::ackHeadSize) << "only a refusal says why";
+    const std::string long300(300, 'r');
+    EXPECT_EQ(BulkCodec::decodeAck(BulkCodec::encode(BulkAck{7, false, 0, {}, long300}))->reason, long300.substr(0, 256));
+}
+
 TEST(BulkCodec, ChunkAndDoneLayouts) {
     Bytes data = {1, 2, 3};
     EXPECT_EQ(BulkCodec::encodeChunk(0x01020304, 5, data), (Bytes{4, 3, 2, 1, 5, 0, 0, 0, 1, 2, 3}));

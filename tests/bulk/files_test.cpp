@@ -133,7 +133,7 @@ TEST(BulkMemoryStore, WritesDigestAndTake) {
     EXPECT_EQ(payload.data(), object);
 }
 
-TEST(BulkFileStore, PartFileIsHiddenNamedAndPreSized) {
+TEST(BulkFileStore, PartFileIsHiddenAndNamed) {
     TempFolder dir;
     fs::path nested = dir.path() / "a" / "b";
     FileStore store(nested, 4242, 10'000);
@@ -141,7 +141,21 @@ TEST(BulkFileStore, PartFileIsHiddenNamedAndPreSized) {
     std::string name = store.url().filename().string();
     EXPECT_TRUE(isBulkPartFileName(name)) << name;
     EXPECT_TRUE(name.starts_with(".tessavane-4242-")) << name;
-    EXPECT_EQ(fs::file_size(store.url()), 10'000u);
+}
+
+// Sizing the part file up front makes vfat and exFAT write zeros over all of
+// it before the offer is answered: for 4 GiB, acks and pongs stall meanwhile.
+// The file grows as chunks come, in any order.
+TEST(BulkFileStore, ThePartFileIsNotSizedUpFront) {
+    TempFolder dir;
+    FileStore huge(dir.path(), 1, 4'294'967'295u);
+    EXPECT_EQ(fs::file_size(huge.url()), 0u);
+
+    Bytes object = randomBytes(3 * 1024 + 100, 8);
+    FileStore store(dir.path(), 2, object.size());
+    for (std::uint32_t i : {3u, 1u, 0u, 2u}) store.write(chunkOf(object, i), i * 1024);
+    EXPECT_EQ(store.digest(), crypto::sha256(object));
+    EXPECT_EQ(readFile(store.take().url()), object);
 }
 
 TEST(BulkFileStore, GathersChunksAndFlushesOnGapOrFullBuffer) {
@@ -150,7 +164,7 @@ TEST(BulkFileStore, GathersChunksAndFlushesOnGapOrFullBuffer) {
     FileStore store(dir.path(), 1, object.size());
     for (std::uint32_t i = 0; i < 3; ++i) store.write(chunkOf(object, i), i * 1024);
     EXPECT_EQ(store.fileWrites(), 0u);
-    EXPECT_EQ(readFile(store.url()), Bytes(object.size(), 0));
+    EXPECT_TRUE(readFile(store.url()).empty());
 
     store.write(chunkOf(object, 5), 5 * 1024);  // a gap flushes 0 to 2 first
     EXPECT_EQ(store.fileWrites(), 1u);

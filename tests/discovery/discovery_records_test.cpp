@@ -112,6 +112,11 @@ TEST(DiscoveryTxt, TagAndNameRules) {
     EXPECT_EQ(parse({})->name, "Fallback");
     EXPECT_EQ(DiscoveryTxt::parse(std::map<std::string, std::string>{{"v", "1"}, {"port", "1"}, {"name", " "}}, "id", " keep ")->name,
               " keep ");  // the fallback is used unchanged
+
+    // The PC chooses both names: neither may break a line of the log or of the discover report.
+    EXPECT_EQ(parse({{"name", "Den\n  ok\r\x1b[1A\u2028x\u202Eyz"}})->name, "Den   ok  [1A x yz");
+    EXPECT_EQ(DiscoveryTxt::parse(std::map<std::string, std::string>{{"v", "1"}, {"port", "1"}}, "id", "Den\n\u2029PC")->name,
+              "Den  PC");
 }
 
 TEST(DiscoveryTxt, LongNamesAreCutAtCharacterBoundaries) {

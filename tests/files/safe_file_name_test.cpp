@@ -36,12 +36,38 @@ TEST(SafeFileName, SanitisedReducesUntrustedNames) {
         {"line\nbreak\r", "linebreak"},
         {" \u00A0\u2028 report.pdf\t \u3000", "report.pdf"},
         {"\x01\x1F", "file"},
-        {" . . ", ". ."},
-        {".profile", ".profile"},
+        {" . . ", "file"},
         {"bad\xFF\xC3.txt", "bad\uFFFD\uFFFD.txt"},
         {"Привет мир.docx", "Привет мир.docx"},
     };
     for (const auto& c : cases) EXPECT_EQ(SafeFileName::sanitised(c.given), c.expected) << c.given;
+}
+
+// A file from the PC must never land hidden: a .bash_profile in the home
+// folder runs at the next login.
+TEST(SafeFileName, NoNameStartsWithADot) {
+    const Case cases[] = {
+        {".bash_profile", "bash_profile"},
+        {"..profile", "profile"},
+        {"../.ssh/authorized_keys", "authorized_keys"},
+        {"dir\\.bashrc", "bashrc"},
+        {". .config", "config"},
+        {" .\t.hidden.txt", "hidden.txt"},
+        {".tar.gz", "tar.gz"},
+        {"\x01.x", "x"},
+        {"..", "file"},
+        {". . .", "file"},
+        {"a.b", "a.b"},
+    };
+    for (const auto& c : cases) {
+        const std::string clean = SafeFileName::sanitised(c.given);
+        EXPECT_EQ(clean, c.expected) << c.given;
+        EXPECT_NE(clean.front(), '.') << c.given;
+        // Also as it is placed in the folder.
+        auto url = SafeFileName::destination(c.given, "/home/u", [](const fs::path&) { return false; });
+        ASSERT_TRUE(url) << c.given;
+        EXPECT_NE(url->filename().string().front(), '.') << c.given;
+    }
 }
 
 TEST(SafeFileName, LongNamesAreCutToTheLimitKeepingTheExtension) {
@@ -115,12 +141,10 @@ TEST(SafeFileName, NoNameLooksLikeAPartFile) {
         {".Tessavane-x.Part", "Tessavane-x.Part"},
         {".tessavane-.part", "tessavane-.part"},
         {"dir/ .tessavane-1-a.part\t", "tessavane-1-a.part"},
-        // Only the cut gives it the shape: the long extension goes, ".part" stays at the end.
-        {".tessavane-" + repeat("x", 239) + ".part." + repeat("y", 300), "tessavane-" + repeat("x", 239) + ".part"},
-        // Not the shape: left as they are.
-        {".tessavane-5.parts", ".tessavane-5.parts"},
+        // Cut after the leading dot went: the name keeps one byte past ".part".
+        {".tessavane-" + repeat("x", 239) + ".part." + repeat("y", 300), "tessavane-" + repeat("x", 239) + ".part."},
+        {".tessavane-" + repeat("x", 240) + ".part." + repeat("y", 300), "tessavane-" + repeat("x", 240) + ".part"},
         {"x.tessavane-5.part", "x.tessavane-5.part"},
-        {".tessavane.part", ".tessavane.part"},
     };
     for (const auto& c : cases) {
         std::string clean = SafeFileName::sanitised(c.given);
@@ -140,7 +164,7 @@ TEST(SafeFileName, FirstFreeNumbersTakenNames) {
         {"photo.png", {}, "photo.png"},
         {"photo.png", {"photo.png", "photo (2).png"}, "photo (3).png"},
         {"README", {"README"}, "README (2)"},
-        {".profile", {".profile"}, ".profile (2)"},
+        {"profile", {"profile"}, "profile (2)"},
         {"archive.tar.gz", {"archive.tar.gz"}, "archive.tar (2).gz"},
         {"report.pdf", {"report.pdf", "report (2).pdf", "report (3).pdf"}, "report (4).pdf"},
     };

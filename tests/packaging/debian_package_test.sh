@@ -40,6 +40,14 @@ for lib in libopus0 libssl3 libpulse0 libudev1 libavahi-client3 libicu libqt6cor
   grep -q "$lib" <<<"$depends" || fail "Depends does not name $lib"
 done
 
+# Found by name at run time, not linked: without the Wayland plugin the windows cannot open
+# on a Wayland desktop that has no XWayland.
+recommends=$(dpkg-deb -f "$deb" Recommends)
+echo "recommends: $recommends"
+for helper in qt6-wayland qt6-image-formats-plugins; do
+  grep -q "$helper" <<<"$recommends" || fail "Recommends does not name $helper"
+done
+
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 desktop-file-validate "$root/usr/share/applications/lab.quillor.tessavane.desktop"

@@ -3,6 +3,7 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -226,10 +227,37 @@ TEST(PairingExchange, AnswerParser) {
 TEST(PairingExchange, FetchCallsBackOnce) {
     Service peer(PairingService::Mode::sealed);
     std::promise<Pairing::Result> done;
-    PairingExchange::fetch("127.0.0.1", peer.port, kCode, [&](Pairing::Result result) { done.set_value(std::move(result)); });
+    auto running = PairingExchange::fetch("127.0.0.1", peer.port, kCode,
+                                          [&](Pairing::Result result) { done.set_value(std::move(result)); });
     auto future = done.get_future();
     ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(std::holds_alternative<Pairing::Payload>(future.get()));
+}
+
+// Its owner going (the program quitting) ends the exchange: the request waiting on
+// a PC that never answers is cancelled rather than left to its deadline, nothing
+// more is asked, `done` is not called, and the thread is gone when stop() returns.
+TEST(PairingExchange, StoppingEndsARequestInFlightAndWaitsForTheThread) {
+    Service peer(PairingService::Mode::silent);
+    PairingExchange::Options options;
+    options.deadline = std::chrono::hours(1);  // only the stop can end it
+    std::atomic<int> calls{0};
+    auto running = PairingExchange::fetch("127.0.0.1", peer.port, kCode, [&](Pairing::Result) { ++calls; }, options);
+    for (int i = 0; i < 400 && peer.service.requests().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(peer.service.requests().size(), 1u);
+    auto stopped = std::async(std::launch::async, [&] { running->stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(30)), std::future_status::ready) << "stop() waited for the deadline";
+    EXPECT_TRUE(running->ended());
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(peer.service.requests().size(), 1u) << "a second request after the stop";
+
+    // Stopped before it begins: no request at all.
+    auto stop = std::make_shared<PairingExchangeStop>();
+    stop->stop();
+    options.stop = stop;
+    EXPECT_EQ(errorOf(PairingExchange::fetchBlocking("127.0.0.1", peer.port, kCode, options)),
+              PairingError::unreachable(PairingExchange::describe(PairingExchange::ExchangeFailure::cancelled)));
+    EXPECT_EQ(peer.service.requests().size(), 1u);
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ TEST(PairingLink, AcceptedLinks) {
         {"tessavane://pair?h=fe80::1&p=65535&" + k + "&n=Big%20PC", {"fe80::1", 65535, kPsk, "Big PC"}},
         {"tessavane://pair?h=x&h=y&p=2&" + k + "&n=gone&n", {"y", 2, kPsk, L::t("pair.pcFallbackName")}},
         {"tessavane://pair?h=x&p=2&k=-_8AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA", {"x", 2, "+/8AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=", L::t("pair.pcFallbackName")}},
+        // A name cannot start a log line of its own or turn the rest of one around.
+        {"tessavane://pair?h=a&p=1&" + k + "&n=Evil%0Atessavane:%20state%20%E2%86%92%20ok", {"a", 1, kPsk, "Evil tessavane: state \u2192 ok"}},
+        {"tessavane://pair?h=a&p=1&" + k + "&n=A%0D%09B%C2%85C%E2%80%A8D%E2%80%AEE%1B[2J", {"a", 1, kPsk, "A  B C D E [2J"}},
     };
     for (const auto& c : cases) EXPECT_EQ(payloadOf(Pairing::parse(std::string_view(c.text))), c.expected) << c.text;
 
@@ -172,6 +175,8 @@ TEST(PairingLink, RefusedLinks) {
         {"tessavane://pair?h=me%40pc&p=1&" + k, PairingError::malformed()},
         {"tessavane://pair?h=pc%0A&p=1&" + k, PairingError::malformed()},
         {"tessavane://pair?h=%7F&p=1&" + k, PairingError::malformed()},
+        {"tessavane://pair?h=pc%C2%85x&p=1&" + k, PairingError::malformed()},      // NEL
+        {"tessavane://pair?h=pc%E2%80%A8x&p=1&" + k, PairingError::malformed()},  // a line separator
         // The same key bytes spelt with stray bits after them.
         {"tessavane://pair?h=a&p=1&k=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh9", PairingError::badKey()},
         {"tessavane://pair?h=a&p=1", PairingError::badKey()},

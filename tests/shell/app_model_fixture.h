@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "core/discovery/receiver_discovery.h"
@@ -133,7 +135,11 @@ protected:
         options.logFile = folder / "state/tessavane.log";
         options.stateFile = folder / "state/state.json";
         options.log = [this](const std::string& line) { logged.push_back(line); };
-        options.reveal = [this](const std::filesystem::path& path) { revealed.push_back(path); };
+        options.reveal = [this](const std::filesystem::path& path) {
+            if (revealGate) revealGate();
+            std::lock_guard guard(revealLock);
+            revealed.push_back(path);
+        };
         options.installMuteSignal = false;
         options.pasteboard = pasteboardForModel;
         model = AppModel::create(runtime, options);
@@ -156,7 +162,14 @@ protected:
     std::shared_ptr<AppModel> model;
     std::vector<ScriptedFeature*> features;
     std::vector<std::string> logged;
+    // Reveals come from the model's tool queue; the gate may hold them up.
+    std::function<void()> revealGate;
+    std::mutex revealLock;
     std::vector<std::filesystem::path> revealed;
+    std::vector<std::filesystem::path> revealedPaths() {
+        std::lock_guard guard(revealLock);
+        return revealed;
+    }
     std::shared_ptr<ClipboardSurface> pasteboardForModel;
 };
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "features/clipboard/clipboard_surface.h"
 #include "platform/fake/fake_hid.h"
 #include "receiver.h"
+#include "support/eventually.h"
 
 namespace tessavane::testing {
 namespace {
@@ -440,22 +443,71 @@ TEST_F(AppModelTest, APcFoundByTagAtANewAddressIsFollowedOnce) {
     runtime->stop();
 }
 
-TEST_F(AppModelTest, APairingLinkIsAppliedSavedAndRestartsThePipeline) {
+std::string pairingLink(const std::string& key, const std::string& name) {
+    std::string link = "tessavane://pair?h=127.0.0.2&p=47710&k=";
+    for (char c : key) link += c == '+' ? std::string("-") : c == '/' ? std::string("_") : c == '=' ? std::string() : std::string(1, c);
+    return link + "&n=" + name;
+}
+
+// A link can come from anyone (a web page, a chat message, the bus): until the
+// person confirms it, it changes no setting, saves nothing and starts nothing,
+// and cancelling leaves everything as it was.
+TEST_F(AppModelTest, APairingLinkPairsOnlyOnceConfirmed) {
+    config.peerName = "Desk PC";
+    config.paired = true;
+    const auto oldKey = config.psk;
     auto& model = make();
     int requests = 0;
     auto connection = model.openRequested().connect([&] { ++requests; });
     const auto newKey = crypto::base64Encode(crypto::randomBytes(32));
-    std::string link = "tessavane://pair?h=127.0.0.2&p=47710&k=";
-    for (char c : newKey) link += c == '+' ? std::string("-") : c == '/' ? std::string("_") : c == '=' ? std::string() : std::string(1, c);
-    link += "&n=Den%20PC";
+    const Pairing::Payload offered{"127.0.0.2", 47710, newKey, "Den PC"};
+    const auto tagBefore = model.discovery().ownTag();
+    const int startsBefore = audio->starts;
 
     model.open("tessavane://pair?h=broken");  // not a whole link: skipped, nothing asked of the interface
     EXPECT_EQ(requests, 0);
-    EXPECT_EQ(model.config().target, "127.0.0.1:9");
+    EXPECT_FALSE(model.pairing().pending());
 
-    model.open(link);
-    EXPECT_EQ(requests, 1);
-    EXPECT_EQ(model.openRequest(), "pairing");
+    auto nothingChanged = [&] {
+        EXPECT_EQ(model.config().target, "127.0.0.1:9");
+        EXPECT_EQ(model.config().psk, oldKey);
+        EXPECT_EQ(model.config().peerName, "Desk PC");
+        EXPECT_EQ(runtime->config().target, "127.0.0.1:9") << "the link reached what the sender uses";
+        EXPECT_EQ(runtime->config().psk, oldKey);
+        EXPECT_FALSE(std::filesystem::exists(configPath())) << readFile(configPath());
+        EXPECT_EQ(model.discovery().ownTag(), tagBefore);
+        EXPECT_FALSE(model.restarting());
+        EXPECT_FALSE(model.needsRestart());
+        EXPECT_EQ(audio->starts, startsBefore);
+        EXPECT_EQ(model.noticeText(), std::nullopt);
+    };
+    for (bool confirmed : {false, true}) {
+        SCOPED_TRACE(confirmed ? "confirmed" : "cancelled");
+        model.open(pairingLink(newKey, "Den%20PC"));
+        EXPECT_EQ(model.openRequest(), "pairing");
+        const auto& pending = model.pairing().pending();
+        ASSERT_TRUE(pending);
+        EXPECT_EQ(pending->payload, offered);
+        EXPECT_EQ(pending->fingerprint, Pairing::fingerprint(newKey).value());
+        EXPECT_EQ(pending->replaces, "Desk PC");
+        loop->advance(5s);  // every timer the model runs has its turn
+        nothingChanged();
+        if (!confirmed) {
+            model.pairing().cancel();
+            EXPECT_FALSE(model.pairing().pending());
+            loop->advance(5s);
+            nothingChanged();
+        }
+    }
+    EXPECT_EQ(requests, 2);
+
+    // What the person saw is what is applied: a link that came after it is not.
+    auto seen = offered;
+    seen.host = "127.0.0.3";
+    EXPECT_FALSE(model.pairing().confirm(seen));
+    nothingChanged();
+    ASSERT_TRUE(model.pairing().confirm(offered));
+    EXPECT_FALSE(model.pairing().pending());
     EXPECT_EQ(model.config().target, "127.0.0.2:47710");
     EXPECT_EQ(model.config().psk, newKey);
     EXPECT_EQ(model.config().peerName, "Den PC");
@@ -478,8 +530,66 @@ TEST_F(AppModelTest, APairingLinkIsAppliedSavedAndRestartsThePipeline) {
     const int before = requests;
     model.open("tessavane://settings/x");  // neither a window nor a pairing: skipped
     EXPECT_EQ(requests, before);
-    EXPECT_EQ(model.config().target, "127.0.0.2:47710") << "a window link changed the pairing";
+    EXPECT_FALSE(model.pairing().pending());
     runtime->stop();
+}
+
+TEST_F(AppModelTest, ALinkSaysWhetherItReplacesAPairingAndKeepsItsNameOnOneLine) {
+    const auto newKey = crypto::base64Encode(crypto::randomBytes(32));
+    struct Case {
+        const char* what;
+        std::string target, psk;
+        std::optional<std::string> peerName;
+        std::optional<std::string> replaces;
+    };
+    const Case cases[] = {
+        {"nothing paired", "", "", std::nullopt, std::nullopt},
+        {"paired, named", "127.0.0.1:9", config.psk, "Desk PC", "Desk PC"},
+        {"paired, unnamed", "127.0.0.1:9", config.psk, std::nullopt, "127.0.0.1:9"},
+        {"a key only", "", config.psk, std::nullopt, ""},
+        {"the same pairing again", "127.0.0.2:47710", newKey, "Den", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        config.target = c.target;
+        config.psk = c.psk;
+        config.peerName = c.peerName;
+        logged.clear();
+        features.clear();
+        auto& app = make();
+        app.open(pairingLink(newKey, "Den%0Atessavane:%20state%20%E2%86%92%20forged"));
+        ASSERT_TRUE(app.pairing().pending());
+        EXPECT_EQ(app.pairing().pending()->replaces, c.replaces);
+        EXPECT_EQ(app.pairing().pending()->payload.machineName, "Den tessavane: state \u2192 forged");
+        ASSERT_EQ(countLogged("tessavane: a pairing link asks to pair with Den tessavane: state"), 1);
+        for (const auto& line : logged) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        model.reset();  // the fixture's, before the next case makes another
+        runtime.reset();
+    }
+}
+
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        count += readFile(task.path() / "comm") == name + "\n";
+    return count;
+}
+
+// Quitting while the code exchange runs (its key derivation takes most of a
+// second, a silent PC up to its deadline): nothing of it runs on past the
+// model's last steps, when the program's statics and crypto state go.
+TEST_F(AppModelTest, QuittingEndsAPairingExchangeStillRunning) {
+    // A PC that takes the connection and never answers.
+    asio::io_context context;
+    asio::ip::tcp::acceptor silent(context, {asio::ip::make_address("127.0.0.1"), 0});
+    auto& model = make();
+    model.pairing().fetch("127.0.0.1", silent.local_endpoint().port(), "K7QM-X4TR-9HWD");
+    EXPECT_TRUE(model.pairing().busy());
+    ASSERT_TRUE(eventually([] { return threadsNamed("tessavane.pair") == 1; }));
+    model.finish();
+    EXPECT_EQ(threadsNamed("tessavane.pair"), 0) << "the exchange outlived quitting";
+    loop->advance(1s);
+    EXPECT_TRUE(model.pairing().busy()) << "an answer came back from a stopped exchange";
 }
 
 TEST_F(AppModelTest, SettingsReachTheRuntimeAndLanguageClearsTheCheck) {
@@ -611,14 +721,33 @@ TEST_F(AppModelTest, TheReportHoldsTheLast200NonEmptyLogLines) {
     EXPECT_EQ(tail.back(), "tessavane: line 260");
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "  microphone: enabled=true state=off — "), 1);
 
+    // A headline that carries a name the PC chose stays on its line, in the report and in the log.
+    mic().next = statusOf(FeatureState::live, Tone::ok, "Sending to Den\ntessavane: forged\r");
+    mic().refresh();
+    lines = model.reportLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "  microphone: enabled=true state=live — Sending to Den tessavane: forged "), 1);
+    model.logSummaryIfChanged();
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.back().find_first_of("\r\n"), std::string::npos) << logged.back();
+
     // A log that is not UTF-8 is left out rather than copied as garbage.
     std::ofstream(folder / "state/tessavane.log", std::ios::app) << "\xff\xfe broken\n";
     lines = model.reportLines();
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "Recent log"), lines.end());
 
+}
+
+TEST_F(AppModelTest, ShowingTheLogNeverWaitsForTheFileManager) {
+    // A file manager that does not answer until the test lets it.
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    revealGate = [answered] { answered.wait_for(10s); };
+    auto& model = make();
     model.revealLog();
-    ASSERT_EQ(revealed.size(), 1u);
-    EXPECT_EQ(revealed[0], folder / "state/tessavane.log");
+    EXPECT_TRUE(revealedPaths().empty()) << "revealLog() waited for the file manager";
+    answer.set_value();
+    ASSERT_TRUE(testing::eventually([&] { return revealedPaths().size() == 1; }));
+    EXPECT_EQ(revealedPaths()[0], folder / "state/tessavane.log");
 }
 
 class RecordingPasteboard : public ClipboardSurface {

@@ -14,6 +14,7 @@
 
 #include "crypto/crypto.h"
 #include "shell/dbus/session_bus.h"
+#include "support/eventually.h"
 #include "support/live_process.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
@@ -103,13 +104,34 @@ TEST_F(InterfaceProcess, WithADisplayItRunsInterfaceModeAndQuitsCleanlyOnTerm) {
     EXPECT_NE(first->out().find("tessavane: interface finished"), std::string::npos) << first->out();
 }
 
-TEST_F(InterfaceProcess, ASecondInstanceEndsTheFirstAndTakesOver) {
+// Launching again (the application menu, Exec=tessavane %u with no link) is how a
+// person asks to see the program: the running one shows its popover and goes on.
+TEST_F(InterfaceProcess, ASecondLaunchShowsTheFirstAndExitsZero) {
+    auto first = start();
+    ASSERT_TRUE(up(*first)) << first->err();
+    const auto again = runProcess(TESSAVANE_BINARY, {}, environment(), 20s);
+    EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+    EXPECT_EQ(again.out.find("interface up"), std::string::npos) << again.out;
+    EXPECT_NE(again.out.find("tessavane: already running (pid " + std::to_string(first->pid()) + ")"), std::string::npos)
+        << again.out;
+    EXPECT_TRUE(first->waitForText("tessavane: opening the popover as asked", 10s)) << first->out();
+    EXPECT_EQ(first->out().find("interface finished"), std::string::npos) << first->out();
+    auto client = SessionBus::connectTo(busAddress);
+    ASSERT_TRUE(client);
+    // The bus answers within its own time limit, which a loaded machine can miss once.
+    EXPECT_TRUE(eventually([&] { return client->ownerPid(SessionBus::name) == std::optional<std::uint32_t>(first->pid()); }, 10s));
+    // With the popover up, a quit still quits.
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10s), 0);
+}
+
+TEST_F(InterfaceProcess, WithReplaceASecondInstanceEndsTheFirstAndTakesOver) {
     auto first = start();
     ASSERT_TRUE(up(*first)) << first->err();
     const auto firstPid = pidIn(first->out());
 
     const auto begun = std::chrono::steady_clock::now();
-    auto second = start();
+    auto second = start({"--replace"});
     EXPECT_TRUE(first->wait(2s + 3s).has_value()) << "the first instance still runs";  // 2 s, with slack for load
     const auto took = std::chrono::steady_clock::now() - begun;
     EXPECT_LT(took, 5s);
@@ -144,7 +166,7 @@ TEST_F(InterfaceProcess, AnOwnerThatIgnoresTheRequestIsKilledAfterTwoSeconds) {
     ASSERT_EQ(ok, 'y');
 
     const auto begun = std::chrono::steady_clock::now();
-    auto second = start();
+    auto second = start({"--replace"});
     ASSERT_TRUE(up(*second)) << second->out() << second->err();
     const auto took = std::chrono::steady_clock::now() - begun;
     int status = 0;
@@ -165,42 +187,62 @@ std::string pairingLink(const std::string& key) {
     return "tessavane://pair?h=127.0.0.2&p=47710&k=" + urlKey + "&n=Den";
 }
 
-TEST_F(InterfaceProcess, APairingLinkGoesToTheRunningInstanceAndTheCallerExitsZero) {
+// A link pairs nothing by itself: the instance that gets it asks the person first.
+TEST_F(InterfaceProcess, APairingLinkGoesToTheRunningInstanceWhichWaitsForConfirmation) {
     auto first = start();
     ASSERT_TRUE(up(*first)) << first->err();
+    const auto before = readFile(folder / "config/tessavane/config.json");
     const auto key = crypto::base64Encode(crypto::randomBytes(32));
-    const auto link = pairingLink(key);
-    const auto handed = runProcess(TESSAVANE_BINARY, {link}, environment(), 20s);
+    const auto handed = runProcess(TESSAVANE_BINARY, {pairingLink(key)}, environment(), 20s);
     EXPECT_EQ(handed.exitCode, 0) << handed.out << handed.err;
     EXPECT_EQ(handed.out.find("interface up"), std::string::npos) << handed.out;
 
-    // The running instance applied it: saved at once.
-    const auto config = folder / "config/tessavane/config.json";
-    bool applied = false;
-    for (int i = 0; i < 100 && !applied; ++i) {
-        applied = readFile(config).find("127.0.0.2:47710") != std::string::npos;
-        if (!applied) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(applied) << readFile(config);
-    EXPECT_NE(readFile(config).find(key), std::string::npos);
+    EXPECT_TRUE(first->waitForText(
+        "tessavane: a pairing link asks to pair with Den at 127.0.0.2:47710; waiting for confirmation", 20s))
+        << first->out();
+    EXPECT_TRUE(first->waitForText("tessavane: opening the pairing as asked", 10s)) << first->out();
+    EXPECT_EQ(readFile(folder / "config/tessavane/config.json"), before);
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(10s), 0);
+    // Quitting with the question open answers it with no.
+    EXPECT_EQ(readFile(folder / "config/tessavane/config.json").find(key), std::string::npos);
 }
 
-TEST_F(InterfaceProcess, APairingLinkWithNoInstanceRunningIsAppliedByTheNewOne) {
+TEST_F(InterfaceProcess, APairingLinkWithNoInstanceRunningWaitsInTheNewOne) {
+    const auto before = readFile(folder / "config/tessavane/config.json");
     const auto key = crypto::base64Encode(crypto::randomBytes(32));
     auto fresh = start({pairingLink(key)});
     ASSERT_TRUE(up(*fresh)) << fresh->out() << fresh->err();
-    const auto config = folder / "config/tessavane/config.json";
-    bool applied = false;
-    for (int i = 0; i < 100 && !applied; ++i) {
-        applied = readFile(config).find(key) != std::string::npos;
-        if (!applied) std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(applied) << readFile(config);
-    EXPECT_NE(readFile(config).find("\"peerName\": \"Den\""), std::string::npos) << readFile(config);
+    EXPECT_TRUE(fresh->waitForText("waiting for confirmation", 20s)) << fresh->out();
+    EXPECT_EQ(readFile(folder / "config/tessavane/config.json"), before);
     fresh->signal(SIGTERM);
     EXPECT_EQ(fresh->wait(10s), 0);
+    EXPECT_EQ(readFile(folder / "config/tessavane/config.json").find(key), std::string::npos);
+}
+
+// Text from outside that the bus cannot carry, or a pairing link that cannot pair:
+// refused with a reason before anything is handed over, and the running instance goes on.
+TEST_F(InterfaceProcess, ABadLinkIsRefusedWithAReasonAndTheRunningInstanceGoesOn) {
+    auto first = start();
+    ASSERT_TRUE(up(*first)) << first->err();
+    const std::pair<std::string, std::string> cases[] = {
+        {"tessavane://pair?h=\xff", "the link is not UTF-8 text"},
+        {"tessavane://pair?h=\xc3\x28&p=1", "the link is not UTF-8 text"},
+        {"tessavane://pair?h=broken", "the pairing link cannot be used"},
+    };
+    for (const auto& [link, reason] : cases) {
+        SCOPED_TRACE(link);
+        const auto handed = runProcess(TESSAVANE_BINARY, {link}, environment(), 20s);
+        EXPECT_EQ(handed.exitCode, 1) << handed.out << handed.err;
+        EXPECT_NE(handed.err.find("tessavane: " + reason), std::string::npos) << handed.err;
+        EXPECT_EQ(handed.out.find("interface up"), std::string::npos) << handed.out;
+    }
+    auto client = SessionBus::connectTo(busAddress);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->ownerPid(SessionBus::name), std::optional<std::uint32_t>(first->pid()));
+    EXPECT_EQ(first->out().find("tessavane: opening"), std::string::npos) << first->out();
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(10s), 0);
 }
 
 // The desktop's way in: the shipped desktop entry (its Exec pointed at this build) is the
@@ -232,7 +274,7 @@ TEST_F(InterfaceProcess, XdgOpenOfALinkReachesTheRunningInstanceThroughTheDeskto
     const auto key = crypto::base64Encode(crypto::randomBytes(32));
     const auto opened = runProcess("/usr/bin/xdg-open", {pairingLink(key)}, env, 30s);
     EXPECT_EQ(opened.exitCode, 0) << opened.out << opened.err;
-    EXPECT_TRUE(first->waitForText("tessavane: Paired with Den at 127.0.0.2:47710.", 20s)) << first->out();
+    EXPECT_TRUE(first->waitForText("tessavane: a pairing link asks to pair with Den at 127.0.0.2:47710", 20s)) << first->out();
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(10s), 0);
 }

@@ -227,6 +227,63 @@ as_nobody $TESSAVANE devices probe --hid 054c:0ce6 > /tmp/nobody2.txt 2>&1
 note "--- devices probe as nobody with the group rule ($(ls -l /dev/$HR))"; cat /tmp/nobody2.txt >> $RES
 check access.group_rule bash -c "grep -q 'WRITING WORKS' /tmp/nobody2.txt && echo 'the user opens and writes the controller' || { echo 'still refused'; exit 1; }"
 
+# ---- a DualSense on Bluetooth: forwarded as the same model on a cable -------------------
+# A uhid device with bus type Bluetooth and the controller's Bluetooth report descriptor;
+# the kernel's PlayStation driver stays blacklisted, so hid-generic gives it a hidraw node
+# as it would for the real wireless controller without that driver.
+section bluetooth
+echo "" > $G/UDC   # the wired DualSense leaves: the model alone must choose the wireless one
+modprobe uhid 2>/dev/null
+# The USB report descriptor of the DualSense, which the PC must be shown.
+WIRED_RDESC=05010905a1018501093009310932093509330934150026ff007508950681020600ff09209501810205010939150025073500463b016514750495018142650005091901290f150025017501950f81020600ff0921950d81020600ff0922150026ff0075089534810285020923952f9102850509339528b10285080934952fb102850909249513b102850a0925951ab10285200926953fb102852109279504b10285220940953fb10285800928953fb10285810929953fb1028582092a9509b1028583092b953fb1028584092c953fb1028585092d9502b10285a0092e9501b10285e0092f953fb10285f00930953fb10285f10931953fb10285f20932950fb10285f40935953fb10285f509369503b102c0
+bt_node() {
+  for h in /sys/class/hidraw/hidraw*; do
+    grep -qi '^HID_ID=0005:0000054C:00000CE6' $h/device/uevent 2>/dev/null && { basename $h; return 0; }
+  done
+  return 1
+}
+mkfifo /tmp/bt.cmd
+# Numbered from 40001, apart from every report the wired controller sent.
+python3 $HERE/uhid_dualsense.py /tmp/bt.cmd /tmp/bt-out.log /tmp/bt-in.log 40000 2>>$RES &
+bt() { timeout 20 bash -c 'echo "$1" > /tmp/bt.cmd' _ "$*" || note "the Bluetooth player took no command: $*"; }
+if BT=$(wait_for 20 bt_node && bt_node); then
+  note "uhid controller: /dev/$BT"
+  $TESSAVANE devices list > /tmp/bt-list.txt 2>&1
+  note "--- devices list"; cat /tmp/bt-list.txt >> $RES
+  check bluetooth.listed bash -c "grep -q 'DualSense Wireless Controller  Bluetooth$' /tmp/bt-list.txt && echo 'listed on Bluetooth, not marked as unforwardable' || { echo 'not listed as a forwardable Bluetooth controller'; exit 1; }"
+  attaches=$(count_lines /tmp/peer.log '^device attach')
+  inputs=$(count_lines /tmp/peer.log '^device input')
+  start_forwarding
+  if wait_for 30 attached $((attaches + 1)); then
+    check bluetooth.attach checks attach /tmp/peer.log "$WIRED_RDESC" $((attaches + 1))
+    bt inputs 300
+    wait_for 30 bash -c "[ \$(grep -c '^device input' /tmp/peer.log) -ge $((inputs + 300)) ]"
+    sleep 1
+    check bluetooth.inputs checks inputs /tmp/peer.log 40001 300
+
+    # Rumble and a green light bar from the PC, in the wired layout.
+    wired=$(printf '0203041ec8%080d00ff00' 0)
+    since=$(python3 -c 'import time; print(time.monotonic_ns() // 1000)')
+    printf 'output 0 %s\n' "$wired" >&7
+    wait_for 5 test -s /tmp/bt-out.log
+    sleep 0.5
+    check bluetooth.output checks bluetooth_output /tmp/bt-out.log $since "$wired"
+
+    # Asleep or out of range: the device goes away, the PC sees it leave within a second.
+    detaches=$(count_lines /tmp/peer.log '^device detach')
+    bt destroy
+    wait_for 5 bash -c "[ \$(grep -c '^device detach' /tmp/peer.log) -gt $detaches ]"
+    check bluetooth.detach checks detach_after /tmp/peer.log /tmp/bt-in.log
+    kill -INT $TV_PID; wait_for 15 bash -c "! kill -0 $TV_PID 2>/dev/null"
+  else
+    result "FAIL bluetooth.attach no attach of the Bluetooth controller within 30 s"
+    note "--- tessavane"; tail -20 /tmp/tessavane.log >> $RES
+  fi
+else
+  result "FAIL bluetooth.setup no hidraw node for the uhid controller"
+fi
+bt quit
+
 player quit
 kill $PEER_PID 2>/dev/null
 result "END"

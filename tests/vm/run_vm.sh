@@ -64,7 +64,7 @@ HERE=/tmp/vmshare
 ENV
 
 start=$(date +%s)
-timeout 480 qemu-system-x86_64 -nographic -m 1024 -smp 1 -no-reboot -nic none "${accel[@]}" \
+timeout 600 qemu-system-x86_64 -nographic -m 1024 -smp 1 -no-reboot -nic none "${accel[@]}" \
   -kernel /boot/vmlinuz-$kver -initrd "$work/initrd.gz" \
   -append "console=ttyS0 loglevel=3 panic=-1 modprobe.blacklist=hid_playstation" \
   -virtfs local,path=/,mount_tag=root,security_model=none,readonly=on,multidevs=remap \

@@ -5,11 +5,14 @@
   vm_checks.py inputs PEER_LOG FIRST COUNT
   vm_checks.py outputs OUT_LOG SINCE_US LAST_HEX
   vm_checks.py neutral OUT_LOG
+  vm_checks.py bluetooth_output OUT_LOG SINCE_US WIRED_HEX
+                (the newest output report at the Bluetooth controller carries the PC's wired report)
+  vm_checks.py detach_after PEER_LOG IN_LOG   (the detach the PC saw, against the device's removal)
   vm_checks.py bench FORWARD_IN PEER_LOG BARE_IN BARE_LOG COUNT
                 (input report to the datagram at the peer, against a bare hidraw read)
 Prints one line of detail; exits 1 when the check fails.
 """
-import os, statistics, sys
+import os, statistics, sys, zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dualsense_gadget import feature_answer, input_report  # noqa: E402
@@ -102,6 +105,35 @@ def check_neutral(path):
     return ok, f'last report {last[:12].hex()}... motors {last[3]} {last[4]}'
 
 
+def check_bluetooth_output(path, since, wired_hex):
+    """A full report 0x31 of 78 bytes, its CRC that of 0xA2 and the rest, the wired body behind its tag bytes."""
+    got = outputs_since(path, since)
+    if not got:
+        return False, 'no output report reached the controller'
+    last = bytes.fromhex(got[-1][1])
+    wired = bytes.fromhex(wired_hex)
+    problems = []
+    if len(last) != 78 or last[0] != 0x31:
+        problems.append(f'{len(last)} bytes starting {last[:1].hex()}')
+    elif int.from_bytes(last[74:], 'little') != zlib.crc32(b'\xa2' + last[:74]):
+        problems.append('CRC does not match')
+    elif last[3:3 + len(wired) - 1] != wired[1:]:
+        problems.append('the body differs from the PC\'s report')
+    return not problems, f'{len(got)} report(s), newest {last[:8].hex()}...' + ('; ' + ', '.join(problems) if problems else '')
+
+
+def check_detach_after(peer_log, in_log):
+    removed = [int(line.split()[1]) for line in open(in_log) if line.startswith('destroyed ')]
+    seen = [int(line.split()[-1][2:]) for line in open(peer_log) if line.startswith('device detach')]
+    if not removed:
+        return False, 'the controller was not removed'
+    later = [t for t in seen if t >= removed[-1]]
+    if not later:
+        return False, 'the PC saw no detach after the removal'
+    ms = (later[0] - removed[-1]) / 1000
+    return ms <= 1000, f'the PC saw the detach {ms:.0f} ms after the controller went away'
+
+
 def delays(in_log, arrivals_log):
     """Milliseconds from each numbered report's write on the gadget to its arrival."""
     sent = {}
@@ -143,6 +175,10 @@ def main():
         ok, detail = check_outputs(args[0], int(args[1]), args[2])
     elif what == 'neutral':
         ok, detail = check_neutral(args[0])
+    elif what == 'bluetooth_output':
+        ok, detail = check_bluetooth_output(args[0], int(args[1]), args[2])
+    elif what == 'detach_after':
+        ok, detail = check_detach_after(args[0], args[1])
     elif what == 'bench':
         ok, detail = check_bench(args[0], args[1], args[2], args[3], int(args[4]))
     else:

@@ -89,7 +89,8 @@ struct BulkMode::Impl : std::enable_shared_from_this<BulkMode::Impl> {
         channel->setOnNote([](const std::string& note) { say(note); });
         channel->observeFinished([](const BulkResult& result) {
             say("bulk result " + std::to_string(result.transferID) + ": " + outcomeName(result.outcome) + " (" +
-                kindName(result.kind) + " \"" + result.description + "\")");
+                kindName(result.kind) + " \"" + result.description + "\")" +
+                (result.reason.empty() ? "" : " — " + result.reason));
         });
         const auto fileStorage =
             settings.directory ? BulkStorage::file(*settings.directory) : BulkStorage::memory();

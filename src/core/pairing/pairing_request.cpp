@@ -54,6 +54,7 @@ struct Request : std::enable_shared_from_this<Request> {
     std::promise<PairingExchange::Reply> result;
 
     void begin() {
+        if (finished) return;  // stopped before it began
         auto self = shared_from_this();
         deadline.expires_after(options.deadline);
         deadline.async_wait([self](const std::error_code& error) {
@@ -194,9 +195,21 @@ PairingExchange::Reply PairingExchange::send(const std::string& host, std::uint1
     {
         auto request = std::make_shared<Request>(queue.context(), host, port, requestText(path, host), options);
         reply = request->result.get_future();
+        if (options.stop) {
+            std::weak_ptr<Request> weak = request;
+            const bool running = options.stop->watch([&queue, weak] {
+                queue.post([weak] {
+                    if (auto self = weak.lock()) self->finish(Failure{describe(ExchangeFailure::cancelled)});
+                });
+            });
+            if (!running) return Failure{describe(ExchangeFailure::cancelled)};
+        }
         queue.post([request] { request->begin(); });
     }
-    return reply.get();
+    auto answer = reply.get();
+    // Before the queue goes: a stop from now on has nothing to end.
+    if (options.stop) options.stop->unwatch();
+    return answer;
 }
 
 }  // namespace tessavane

@@ -1,6 +1,9 @@
 #include "features/clipboard/clipboard_item.h"
 
+#include <algorithm>
+
 #include "crypto/crypto.h"
+#include "features/clipboard/secret_hint.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -9,6 +12,18 @@ ClipboardItem ClipboardItem::make(BulkFormat format, Bytes bytes) {
     ClipboardItem item{format, std::move(bytes), {}};
     item.hash = crypto::sha256(item.bytes);
     return item;
+}
+
+ClipboardItem ClipboardItem::secretItem() {
+    ClipboardItem item;
+    item.secret = true;
+    return item;
+}
+
+bool marksSecret(const std::vector<std::string>& types) {
+    return std::any_of(types.begin(), types.end(), [](const std::string& type) {
+        return std::find(kSecretClipboardTypes.begin(), kSecretClipboardTypes.end(), type) != kSecretClipboardTypes.end();
+    });
 }
 
 std::string ClipboardItem::describe() const {

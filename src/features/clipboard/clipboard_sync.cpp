@@ -12,6 +12,7 @@ std::optional<ClipboardItem> ClipboardSync::poll() {
     lastChangeCount_ = count;
     std::optional<ClipboardItem> item = surface_->read();
     if (!item) return std::nullopt;
+    if (item->secret) return item;  // the caller keeps it here and says so
 
     std::lock_guard guard(lock_);
     // Content that came from the other machine, or that was already sent.
@@ -31,7 +32,7 @@ void ClipboardSync::apply(const ClipboardItem& item) {
     lastChangeCount_ = surface_->changeCount();  // our own write is no local change
     // The clipboard may hand the content back in another form (a picture
     // re-encoded, text normalised); that form must not be sent back either.
-    if (std::optional<ClipboardItem> stored = surface_->read()) {
+    if (std::optional<ClipboardItem> stored = surface_->read(); stored && !stored->secret) {
         std::lock_guard guard(lock_);
         if (!ownsLocked(stored->hash)) owned_.push_back(stored->hash);
     }

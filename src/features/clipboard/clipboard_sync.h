@@ -20,6 +20,7 @@ public:
     explicit ClipboardSync(std::shared_ptr<ClipboardSurface> surface);
 
     // The local item to send, or nothing: unchanged, empty, or already known.
+    // A secret item comes back as it is, never to be sent: the caller says so.
     std::optional<ClipboardItem> poll();
     // Puts an item from the other machine on the clipboard.
     void apply(const ClipboardItem& item);

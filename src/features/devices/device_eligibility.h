@@ -5,7 +5,8 @@
 namespace tessavane {
 
 // Whether a device may be forwarded: the PC rebuilds it from its USB
-// descriptors, so only USB devices outside the computer qualify.
+// descriptors, so only USB devices outside the computer qualify, and the
+// controllers on Bluetooth whose USB form the program carries.
 struct DeviceEligibility {
     enum Value { eligible, builtIn, notUSB };
     Value value = eligible;

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "features/devices/bluetooth/wired_form.h"
 #include "features/devices/device_category.h"
 #include "features/devices/device_eligibility.h"
 #include "features/devices/device_probe.h"
@@ -40,8 +41,9 @@ std::string ascii(ByteView bytes) {
 
 void list(HIDPlatform& platform, const Log& log) {
     std::vector<std::shared_ptr<HIDDevice>> candidates;
+    // A controller on Bluetooth is listed as the PC will see it.
     for (auto& device : platform.findAll())
-        if (!device->isBuiltIn()) candidates.push_back(std::move(device));
+        if (!device->isBuiltIn()) candidates.push_back(bluetooth::wiredForm(std::move(device)));
     auto devices = physical(candidates);
     if (devices.empty()) {
         log("No HID devices found");

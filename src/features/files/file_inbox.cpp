@@ -1,5 +1,6 @@
 #include "features/files/file_inbox.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,18 +50,42 @@ FileInbox::~FileInbox() = default;
 
 fs::path FileInbox::folder() const { return folder_ ? *folder_ : downloads(); }
 
-fs::path FileInbox::place(const fs::path& file, std::string_view name) const {
-    const fs::path dir = folder();
+namespace {
+
+// The new name is on disk too, not just in the cache, before anyone hears of it.
+void syncFolder(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+fs::path placeIn(const fs::path& dir, const FileInbox::Exists& exists, const fs::path& file, std::string_view name) {
     fs::create_directories(dir);
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        std::optional<fs::path> target = SafeFileName::destination(name, dir, exists_);
+        std::optional<fs::path> target = SafeFileName::destination(name, dir, exists);
         // A delivered file is kept under some name rather than lost to its own.
-        if (!target) target = SafeFileName::destination(SafeFileName::fallback, dir, exists_);
+        if (!target) target = SafeFileName::destination(SafeFileName::fallback, dir, exists);
         if (!target) throw FileInboxError::noFreeName();
-        if (moveWithoutReplacing(file, *target)) return *target;
+        if (moveWithoutReplacing(file, *target)) {
+            syncFolder(dir);
+            return *target;
+        }
         // Another file took the name between the check and the move: look again.
     }
     throw FileInboxError::noFreeName();
+}
+
+}  // namespace
+
+fs::path FileInbox::place(const fs::path& file, std::string_view name) const {
+    return placeIn(folder(), exists_, file, name);
+}
+
+BulkStorage::Place FileInbox::placer() const {
+    return [folder = folder_, exists = exists_](const fs::path& file, const std::string& name) {
+        return placeIn(folder ? *folder : downloads(), exists, file, name);
+    };
 }
 
 void FileInbox::adopt(fs::path file, std::string name, std::function<void(Placed)> completion) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "bulk/bulk_types.h"
 #include "dispatch/serial_queue.h"
 #include "features/files/file_inbox_error.h"
 
@@ -23,7 +24,7 @@ public:
     using Placed = std::variant<std::filesystem::path, std::exception_ptr>;
 
     // The XDG download folder (user-dirs.dirs under $XDG_CONFIG_HOME or
-    // ~/.config), else ~/Downloads.
+    // ~/.config), else ~/Downloads; never the home folder itself.
     static std::filesystem::path downloads();
 
     FileInbox();
@@ -38,6 +39,10 @@ public:
     void adopt(std::filesystem::path file, std::string name, std::function<void(Placed)> completion);
     // The same move, here and now: returns the final path or throws.
     std::filesystem::path place(const std::filesystem::path& file, std::string_view name) const;
+    // place() as a function of its own, for the bulk channel to give a file its
+    // final name before the PC hears that it arrived. It holds what it needs,
+    // so it may outlive the inbox; it leaves a file it could not place where it is.
+    BulkStorage::Place placer() const;
     // Deletes, on the queue, files in the folder whose names begin with prefix
     // and end with suffix and that were last changed more than olderThan seconds ago.
     void discardLeftovers(std::string prefix, std::string suffix, double olderThan);

@@ -34,7 +34,19 @@ std::optional<std::string> quotedValue(std::string_view line) {
     return std::nullopt;  // no closing quote
 }
 
+std::filesystem::path normalised(const std::filesystem::path& path) {
+    std::filesystem::path normal = path.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
 }  // namespace
+
+bool isHomeFolderItself(const std::filesystem::path& folder, const std::filesystem::path& home) {
+    if (normalised(folder) == normalised(home)) return true;
+    std::error_code error;
+    return std::filesystem::equivalent(folder, home, error) && !error;
+}
 
 std::optional<std::filesystem::path> xdgDownloadDir(std::string_view userDirs, const std::filesystem::path& home) {
     std::optional<std::filesystem::path> found;
@@ -54,6 +66,9 @@ std::optional<std::filesystem::path> xdgDownloadDir(std::string_view userDirs, c
             found = std::filesystem::path(*value);
         }
     }
+    // xdg-user-dirs writes "$HOME/" when ~/Downloads is missing: whatever the
+    // PC sends would then land among the home folder's own files.
+    if (found && isHomeFolderItself(*found, home)) return std::nullopt;
     return found;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <zlib.h>
+
 namespace tessavane {
 
 namespace {
@@ -30,6 +32,29 @@ Bytes applicationDescriptor(HIDUsagePair usage) {
     // One application collection with one input byte.
     return {0x05, std::uint8_t(usage.page), 0x09, std::uint8_t(usage.usage), 0xA1, 0x01, 0x75,
             0x08, 0x95,                     0x01, 0x81,                      0x02, 0xC0};
+}
+
+// What a DualSense on Bluetooth declares: the short input report it starts
+// with, the full input report and the output report (78 bytes each with
+// their CRC), and the feature reports the program reads.
+Bytes bluetoothDualSenseDescriptor() {
+    return {0x05, 0x01, 0x09, 0x05, 0xA1, 0x01,
+            0x85, 0x01, 0x09, 0x30, 0x09, 0x31, 0x09, 0x32, 0x09, 0x35, 0x15, 0x00, 0x26, 0xFF, 0x00,
+            0x75, 0x08, 0x95, 0x04, 0x81, 0x02, 0x06, 0x00, 0xFF, 0x09, 0x20, 0x95, 0x05, 0x81, 0x02,
+            0x85, 0x31, 0x09, 0x21, 0x95, 0x4D, 0x81, 0x02,
+            0x85, 0x31, 0x09, 0x22, 0x95, 0x4D, 0x91, 0x02,
+            0x85, 0x05, 0x09, 0x23, 0x95, 0x28, 0xB1, 0x02,
+            0x85, 0x09, 0x09, 0x24, 0x95, 0x13, 0xB1, 0x02,
+            0x85, 0x20, 0x09, 0x25, 0x95, 0x3F, 0xB1, 0x02, 0xC0};
+}
+
+// A feature report as it comes over Bluetooth: its last four bytes are the
+// CRC-32 of 0xA3 and the bytes before them.
+void sealFeature(Bytes& report) {
+    const std::uint8_t prefix = 0xA3;
+    uLong crc = crc32(crc32(0L, Z_NULL, 0), &prefix, 1);
+    crc = crc32(crc, report.data(), uInt(report.size() - 4));
+    for (std::size_t i = 0; i < 4; ++i) report[report.size() - 4 + i] = std::uint8_t(crc >> (8 * i));
 }
 
 }  // namespace
@@ -75,6 +100,34 @@ std::shared_ptr<FakeHIDDevice> FakeHIDDevice::dualSense(std::uint64_t registryID
     for (auto [id, length] : {std::pair<std::uint8_t, std::size_t>{0x20, 64}, {0x09, 20}, {0x05, 41}}) {
         Bytes data(length, 0);
         data[0] = id;
+        device->featureReports_[id] = HIDFeatureReport{std::move(data), kIOReturnSuccess};
+    }
+    return device;
+}
+
+std::shared_ptr<FakeHIDDevice> FakeHIDDevice::bluetoothDualSense(std::uint64_t registryID, std::int64_t locationID,
+                                                                 std::string address) {
+    HIDProperties p;
+    p.vendorID = 0x054C;
+    p.productID = 0x0CE6;
+    p.product = "DualSense Wireless Controller";
+    p.transport = "Bluetooth";
+    p.serialNumber = std::move(address);
+    p.locationID = locationID;
+    p.usagePairs = {{1, 5}};
+    p.reportDescriptor = bluetoothDualSenseDescriptor();
+    p.maxInputReportSize = 78;
+    p.maxOutputReportSize = 78;
+    p.maxFeatureReportSize = 64;
+    p.interfaceNumber = 0;
+    auto device = std::make_shared<FakeHIDDevice>(std::move(p), registryID);
+    device->usbParent_ = false;
+    for (auto [id, length] : {std::pair<std::uint8_t, std::size_t>{0x20, 64}, {0x09, 20}, {0x05, 41}}) {
+        Bytes data(length, 0);
+        data[0] = id;
+        // Something in every byte the CRC leaves, so a translation that loses one shows.
+        for (std::size_t i = 1; i + 4 < length; ++i) data[i] = std::uint8_t(id + i);
+        sealFeature(data);
         device->featureReports_[id] = HIDFeatureReport{std::move(data), kIOReturnSuccess};
     }
     return device;
@@ -137,6 +190,7 @@ int FakeHIDDevice::writesUnderWay() const {
 
 HIDFeatureReport FakeHIDDevice::featureReport(std::uint8_t id, std::size_t length) {
     std::lock_guard guard(lock_);
+    featureReads_.push_back(id);
     if (!open_) return {{}, kIOReturnNotOpen};
     auto it = featureReports_.find(id);
     if (it == featureReports_.end()) return {{}, kIOReturnUnsupported};
@@ -228,6 +282,11 @@ std::vector<Bytes> FakeHIDDevice::writes() const {
 int FakeHIDDevice::openCount() const {
     std::lock_guard guard(lock_);
     return opens_;
+}
+
+std::vector<std::uint8_t> FakeHIDDevice::featureReads() const {
+    std::lock_guard guard(lock_);
+    return featureReads_;
 }
 
 bool FakeHIDDevice::isReading() const {

@@ -24,6 +24,12 @@ public:
     static std::shared_ptr<FakeHIDDevice> dualSense(std::uint64_t registryID, std::int64_t locationID,
                                                     std::int64_t interfaceNumber = 0,
                                                     std::optional<std::string> serial = std::nullopt);
+    // A DualSense paired over Bluetooth: no USB parent, no USB descriptors, its
+    // Bluetooth report descriptor, the radio address as its serial, and the
+    // feature reports 0x05, 0x09 and 0x20 answered in their Bluetooth form
+    // (with the CRC in the last four bytes).
+    static std::shared_ptr<FakeHIDDevice> bluetoothDualSense(std::uint64_t registryID, std::int64_t locationID,
+                                                             std::string address);
     // A USB device of the given usage, vendor and product with descriptors.
     static std::shared_ptr<FakeHIDDevice> usb(std::uint64_t registryID, std::int64_t vendorID, std::int64_t productID,
                                               std::string product, HIDUsagePair usage, std::int64_t locationID);
@@ -65,6 +71,8 @@ public:
     std::vector<Bytes> writes() const;
     int openCount() const;
     bool isReading() const;
+    // The IDs of the feature reports asked for, in order.
+    std::vector<std::uint8_t> featureReads() const;
 
 private:
     HIDProperties properties_;
@@ -78,6 +86,7 @@ private:
     USBDescriptors descriptors_;
     std::map<std::uint8_t, HIDFeatureReport> featureReports_;
     std::vector<Bytes> writes_;
+    std::vector<std::uint8_t> featureReads_;
     bool holdNext_ = false;
     bool holding_ = false;
     int writesUnderWay_ = 0;

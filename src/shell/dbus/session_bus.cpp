@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "common/utf8.h"
+
 namespace tessavane {
 
 namespace {
@@ -119,6 +121,8 @@ bool SessionBus::requestName(const std::string& busName) {
 }
 
 bool SessionBus::callOpen(const std::string& argument, std::chrono::milliseconds timeout) {
+    // libdbus aborts the whole process on a string that is not UTF-8.
+    if (!isValidUtf8(argument)) return false;
     MessageGuard call(dbus_message_new_method_call(name, objectPath, interface, "Open"));
     if (!call.message) return false;
     const char* text = argument.c_str();

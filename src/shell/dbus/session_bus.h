@@ -39,7 +39,8 @@ public:
     std::optional<std::uint32_t> ownerPid(const std::string& busName);
     // Takes `busName` if it is free; false when another process holds it.
     bool requestName(const std::string& busName);
-    // Calls Open(argument) on the program's name; false when nobody answers in time.
+    // Calls Open(argument) on the program's name; false when nobody answers in time,
+    // and without a call when the argument is not UTF-8 (the bus carries nothing else).
     bool callOpen(const std::string& argument, std::chrono::milliseconds timeout = std::chrono::seconds(5));
     // org.freedesktop.FileManager1.ShowItems for one file URI; false when no file manager answers.
     bool showItems(const std::string& fileUri);

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "common/one_line.h"
 #include "common/utf8.h"
 #include "core/cli/headless.h"
 #include "core/cli/signal_source.h"
@@ -125,11 +126,17 @@ void AppModel::init() {
     discovery_ = options_.discovery ? options_.discovery : ReceiverDiscovery::create();
     if (!options_.audio) options_.audio = platform::systemAudio();
     if (options_.makeFeatures) features_ = options_.makeFeatures(*this);
+    // The flow lives inside the model and calls back only on the main thread.
+    pairing_ = PairingFlow::create(loop_, {[this]() -> const Config& { return config_; },
+                                           [this](const Pairing::Payload& payload, PairingFlow::Source source) {
+                                               applyPairing(payload, source);
+                                           }});
 }
 
 AppModel::~AppModel() {
     uiTimer_.reset();
     saveTimer_.reset();
+    if (pairing_) pairing_->stop();
     if (linkCheck_) linkCheck_->cancel();
     // The background queues end first, then the features, which may still
     // ask their host (and so every other member) while they go.
@@ -139,16 +146,19 @@ AppModel::~AppModel() {
 }
 
 void AppModel::log(const std::string& line) const {
+    // One event, one line, whatever names it carries.
+    const auto oneLine = oneLineText(line);
     if (options_.log)
-        options_.log(line);
+        options_.log(oneLine);
     else
-        std::cout << line << std::endl;
+        std::cout << oneLine << std::endl;
 }
 
 // ---------------------------------------------------------------- lifecycle
 
 void AppModel::onLaunch() {
     refreshDevices();
+    if (launchAgent_.repair()) log("tessavane: start at login now runs " + launchAgent_.environment().executable.string());
     if (options_.installMuteSignal) {
         std::weak_ptr<AppModel> weak = weak_from_this();
         muteSignal_ = CLI::installMuteSignal(runtime_, [weak] {
@@ -211,11 +221,15 @@ void AppModel::saveNow() {
 
 void AppModel::finish() {
     uiTimer_.reset();
+    // A key derivation still running must not outlive the program's last steps.
+    pairing_->stop();
     saveNow();
     linkCheck_->cancel();
     runtime_->stop();
     log("tessavane: interface finished");
 }
+
+void AppModel::stayQuitForTheSession() { launchAgent_.stayStopped(); }
 
 void AppModel::refreshDevices() {
     auto list = AudioDevices::inputDevices(*options_.audio);
@@ -530,13 +544,22 @@ void AppModel::apply(const Pairing::Payload& payload) {
     restartPipeline();
 }
 
+void AppModel::applyPairing(const Pairing::Payload& payload, PairingFlow::Source source) {
+    apply(payload);
+    if (source != PairingFlow::Source::link) return;
+    setNoticeText(L::t("pair.applied", payload.machineName, payload.target()));
+    log("tessavane: " + L::t("pair.applied", payload.machineName, payload.target()));
+}
+
 bool AppModel::openPairingLink(const std::string& link) {
     const auto result = Pairing::parse(link);
     const auto* payload = std::get_if<Pairing::Payload>(&result);
     if (!payload) return false;
-    apply(*payload);
-    setNoticeText(L::t("pair.applied", payload->machineName, payload->target()));
-    log("tessavane: " + L::t("pair.applied", payload->machineName, payload->target()));
+    // Anyone can hand over a link (a web page, a message, the bus): it pairs
+    // only once the person has seen where it leads and said yes.
+    pairing_->offer(*payload);
+    log("tessavane: a pairing link asks to pair with " + payload->machineName + " at " + payload->target() +
+        "; waiting for confirmation");
     return true;
 }
 
@@ -551,6 +574,7 @@ void AppModel::open(const std::string& what) {
         destination = "pairing";
     } else
         destination = "popover";
+    log("tessavane: opening the " + destination + " as asked");
     openRequest_ = destination;
     openRequested_.fire();
 }
@@ -627,7 +651,7 @@ std::string AppModel::menuBarSymbol() const {
 
 std::string AppModel::updateNote() const { return L::t("update.notBundled"); }
 
-bool AppModel::autostart() const { return launchAgent_.installed(); }
+bool AppModel::autostart() const { return launchAgent_.enabled(); }
 
 void AppModel::setAutostart(bool on) {
     try {
@@ -734,6 +758,8 @@ std::vector<std::string> AppModel::reportLines() const {
         lines.push_back(L::t("report.log"));
         lines.insert(lines.end(), tail->begin(), tail->end());
     }
+    // Names and headlines inside may come from the PC: each line stays one line.
+    for (auto& line : lines) line = oneLineText(line);
     return lines;
 }
 
@@ -748,10 +774,13 @@ void AppModel::copyReport() {
 }
 
 void AppModel::revealLog() {
-    if (options_.reveal)
-        options_.reveal(logFile_);
-    else
-        revealInFileManager(logFile_);
+    // The file manager may take seconds to answer on the bus, or never: not on this thread.
+    toolQueue_->post([reveal = options_.reveal, file = logFile_] {
+        if (reveal)
+            reveal(file);
+        else
+            revealInFileManager(file);
+    });
 }
 
 }  // namespace tessavane

@@ -20,6 +20,7 @@
 #include "shell/autostart/launch_agent.h"
 #include "shell/feature/feature.h"
 #include "shell/loop/main_loop.h"
+#include "shell/pairing/pairing_flow.h"
 
 namespace tessavane {
 
@@ -60,7 +61,7 @@ struct AppModelOptions {
     std::optional<std::filesystem::path> logFile;     // default: logFilePath()
     std::optional<std::filesystem::path> stateFile;   // remembered interface choices
     std::function<void(const std::string& line)> log;  // default: a line on standard output
-    std::function<void(const std::filesystem::path&)> reveal;  // default: the desktop's file manager
+    std::function<void(const std::filesystem::path&)> reveal;  // default: the desktop's file manager; runs off the main thread
     bool installMuteSignal = true;
 };
 
@@ -85,6 +86,10 @@ public:
     void saveNow();
     // Saves, stops the runtime and logs the end; for quitting.
     void finish();
+    // After finish() when the person quit: under the login unit, asks the
+    // user manager to stop it, so no restart rule brings the program back
+    // this session. May end this process at once.
+    void stayQuitForTheSession();
 
     // --- pipeline
     // Every start asks the features first: the link runs while any of them is
@@ -100,12 +105,14 @@ public:
     void syncDiscovery();
     void followHost(const std::string& to);
     void apply(const Pairing::Payload& payload);
-    // A link handed over by the desktop; false when it is not a pairing link.
+    // A link handed over by the desktop or the bus: held by the pairing flow
+    // until the person confirms it; false when it is not a pairing link.
     bool openPairingLink(const std::string& link);
     // What Open(string) on the session bus asks for: "settings", "pairing", a
-    // pairing link (applied, then the pairing window) or anything else (the
-    // popover). A link that does not parse is skipped without a word.
+    // pairing link (held for confirmation, then the pairing window) or anything
+    // else (the popover). A link that does not parse is skipped without a word.
     void open(const std::string& what);
+    PairingFlow& pairing() const { return *pairing_; }
     // "settings", "pairing" or "popover": where the last open() asked the interface to go.
     const std::string& openRequest() const { return openRequest_; }
     ChangeSignal& openRequested() { return openRequested_; }
@@ -172,6 +179,7 @@ public:
     // The report's lines; copyReport() puts them on the clipboard.
     std::vector<std::string> reportLines() const;
     void copyReport();
+    // Shows the log in the file manager; returns at once, the asking runs on the tool queue.
     void revealLog();
     void logSummaryIfChanged();
     // The state line logged after "state → ".
@@ -201,6 +209,7 @@ private:
     void emitChanged() { changed_.fire(); }
     void storeState() const;
     void loadState();
+    void applyPairing(const Pairing::Payload& payload, PairingFlow::Source source);
 
     std::shared_ptr<MainLoop> loop_;
     Options options_;
@@ -236,6 +245,7 @@ private:
     ChangeSignal changed_;
     std::string openRequest_;
     ChangeSignal openRequested_;
+    std::shared_ptr<PairingFlow> pairing_;
     // Declared last: their threads end before the state they report to.
     std::unique_ptr<SerialQueue> pipelineQueue_;
     std::unique_ptr<SerialQueue> toolQueue_;

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "ui/components/plain_tip.h"
 #include "ui/design/theme.h"
 
 namespace tessavane::ui {
@@ -54,7 +55,7 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 
 void ElidedLabel::resizeEvent(QResizeEvent*) { refreshTip(); }
 
-void ElidedLabel::refreshTip() { setToolTip(isElided() ? text_ : QString()); }
+void ElidedLabel::refreshTip() { setToolTip(isElided() ? plainTip(text_) : QString()); }
 
 namespace {
 

@@ -60,7 +60,7 @@ QWidget* devicesCard(DevicesFeature& devices, QWidget* parent) {
         const auto& list = bridge ? bridge->devices : none;
         // Rebuild only when the devices change; otherwise just the dots.
         QStringList ids;
-        for (const auto& d : list) ids << QString::number(d.number) + qs(d.product);
+        for (const auto& d : list) ids << QString::number(d.number) + qs(d.product) + qs(d.transport);
         if (card->property("ids").toStringList() != ids) {
             while (auto* item = column->takeAt(0)) {
                 delete item->widget();

@@ -243,7 +243,9 @@ public:
     void refresh(const DeviceBridge::DeviceStatus& d) {
         title_->setText(qs(L::t("dev.card.title", d.product, static_cast<int>(d.number) + 1)));
         const bool forwarding = devices_.bridge() && devices_.bridge()->forwarding;
+        const bool wireless = onBluetooth(d.transport);
         caption_->setText(categoryText(d.category) + QStringLiteral(" · ") +
+                          (wireless ? qs(L::t("dev.transport.bluetooth")) + QStringLiteral(" · ") : QString()) +
                           qs(forwarding ? L::t("dev.caption.forwarding") : L::t("dev.caption.reading")));
         tile_->set(categorySymbol(d.category), true, std::nullopt);
         slot_->setSlot(static_cast<int>(d.number) + 1);
@@ -253,7 +255,10 @@ public:
         rate_->set(qs(L::integer(std::llround(d.reportRate))));
         forwarded_->set(qs(L::integer(static_cast<long long>(d.reportsForwarded))));
         back_->set(qs(L::integer(static_cast<long long>(d.outputsApplied + d.outputsRejected))));
-        usb_->set(d.transport == "USB" ? CheckRow::Mark::ok : CheckRow::Mark::failed, qs(L::t("dev.check.usb")));
+        if (wireless)
+            usb_->set(CheckRow::Mark::ok, qs(L::t("dev.check.bluetooth")));
+        else
+            usb_->set(d.transport == "USB" ? CheckRow::Mark::ok : CheckRow::Mark::failed, qs(L::t("dev.check.usb")));
         seen_->set(d.attachAcknowledged ? CheckRow::Mark::ok : CheckRow::Mark::running, qs(L::t("dev.check.seen")));
         const bool rumble = d.outputsApplied > 0 && !d.outputsForbidden;
         rumble_->set(rumble ? CheckRow::Mark::ok : CheckRow::Mark::pending,
@@ -319,6 +324,7 @@ QWidget* availableRow(DevicesFeature& devices, const DeviceBridge::Available& a,
     if (a.forwardedAs) subtitle += QStringLiteral(" · ") + qs(L::t("dev.row.slot", static_cast<int>(*a.forwardedAs) + 1));
     if (a.eligibility == DeviceEligibility::builtIn) subtitle += QStringLiteral(" · ") + qs(L::t("device.ineligible.builtIn"));
     if (a.eligibility == DeviceEligibility::notUSB) subtitle += QStringLiteral(" · ") + qs(L::t("device.ineligible.notUSB"));
+    else if (onBluetooth(a.transport)) subtitle += QStringLiteral(" · ") + qs(L::t("dev.transport.bluetooth"));
     texts->addWidget(wrappingLabel(subtitle, TextStyle::caption, Colour::textSecondary, row));
     QString warning;
     if (a.isSelected && a.crowdedOut) warning = qs(L::t("dev.crowdedOut"));

@@ -83,6 +83,10 @@ QString categoryText(DeviceCategory category) {
     return qs(L::t("device.category.hid"));
 }
 
+bool onBluetooth(const std::string& transport) {
+    return QString::fromStdString(transport).compare(QStringLiteral("Bluetooth"), Qt::CaseInsensitive) == 0;
+}
+
 DeviceLine::DeviceLine(const DeviceBridge::DeviceStatus& device, QWidget* parent) : QWidget(parent), dot_(new StatusDot(this)) {
     setMinimumHeight(20);
     auto* row = new QHBoxLayout(this);
@@ -90,7 +94,9 @@ DeviceLine::DeviceLine(const DeviceBridge::DeviceStatus& device, QWidget* parent
     row->setSpacing(Space::sm);
     row->addWidget(new SymbolView(categorySymbol(device.category), 16, Colour::textSecondary, this));
     // A long name (or a large font) wraps: two controllers must stay told apart.
-    row->addWidget(wrappingLabel(qs(device.product), TextStyle::body, Colour::textPrimary, this), 1);
+    QString name = qs(device.product);
+    if (onBluetooth(device.transport)) name += QStringLiteral(" · ") + qs(L::t("dev.transport.bluetooth"));
+    row->addWidget(wrappingLabel(name, TextStyle::body, Colour::textPrimary, this), 1);
     row->addWidget(dot_);
     setAccessibleName(qs(device.product));
 }

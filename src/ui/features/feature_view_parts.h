@@ -22,6 +22,8 @@ QString progressCaption(const BulkProgress& flight, bool clipboard);
 // The symbol and the category text of a device.
 QString categorySymbol(DeviceCategory category);
 QString categoryText(DeviceCategory category);
+// Whether a device's transport is Bluetooth (a controller forwarded in its wired form).
+bool onBluetooth(const std::string& transport);
 // Keeps the controllers' live states coming while `view` is on screen: the
 // first view shown begins the feature's observation, the last one hidden ends it.
 void observeDevicesWhileShown(DevicesFeature& devices, QWidget* view);

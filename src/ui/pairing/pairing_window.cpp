@@ -1,6 +1,7 @@
 #include "ui/pairing/pairing_window.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -23,6 +24,7 @@
 #include "ui/components/symbol_view.h"
 #include "ui/design/icons.h"
 #include "ui/design/metrics.h"
+#include "ui/settings/pane_parts.h"
 #include "ui/settings/window_frame.h"
 #include "ui/design/theme.h"
 #include "ui/design/typography.h"
@@ -48,6 +50,13 @@ public:
     }
     void set(int current) {
         current_ = current;
+        update();
+    }
+    void setTitle(const QString& title) {
+        if (title == title_) return;
+        title_ = title;
+        setAccessibleName(title);
+        updateGeometry();
         update();
     }
     QSize sizeHint() const override {
@@ -184,9 +193,30 @@ int caretAfterFormat(const QString& typed, int caret, const QString& formatted) 
 
 PairingWindow::PairingWindow(AppModel& model, Options options, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model), options_(options) {
+    auto& flow = model.pairing();
+    // A link waiting for an answer is what the window is opened for.
+    if (flow.pending()) step_ = Step::confirm;
+    if (!flow.busy()) flow.clearFailure();
     frameWindow(this, QStringLiteral("pairing"), QSize(Metrics::wizardWidth, Metrics::wizardHeight), model,
                 [this] { build(); }, [this] { refresh(); });
     follow(this, model.linkCheck().changed(), [this] { refreshCheck(); });
+    follow(this, flow.changed(), [this] {
+        if (model_.pairing().pending() && step_ != Step::confirm)
+            setStep(Step::confirm);
+        else
+            refresh();
+    });
+    follow(this, flow.paired(), [this] {
+        setStep(Step::check);
+        model_.runLinkCheck();
+    });
+}
+
+void PairingWindow::closeEvent(QCloseEvent* event) {
+    // Closing the window is as good as Cancel: a link is not left waiting behind
+    // it, and a code exchange still running pairs nothing once it is gone.
+    if ((step_ == Step::confirm && model_.pairing().pending()) || busy()) model_.pairing().cancel();
+    QWidget::closeEvent(event);
 }
 
 QWidget* PairingWindow::page(const QString& title, const QString& lead, QVBoxLayout** content, QWidget** footer) {
@@ -402,6 +432,47 @@ void PairingWindow::build() {
     pages_->addWidget(donePage);
     connect(finish, &QPushButton::clicked, this, [this] { close(); });
 
+    // confirm
+    auto* confirmPage = page(qs(L::t("pair.confirm.title")), qs(L::t("pair.confirm.lead")), &content, &footer);
+    auto* facts = new BoxedList(confirmPage);
+    confirmName_ = new ElidedLabel(TextStyle::body, Colour::textPrimary, confirmPage);
+    confirmName_->setObjectName(QStringLiteral("confirmName"));
+    confirmAddress_ = plainLabel({}, TextStyle::body, Colour::textPrimary, confirmPage);
+    confirmAddress_->setObjectName(QStringLiteral("confirmAddress"));
+    confirmPort_ = plainLabel({}, TextStyle::body, Colour::textPrimary, confirmPage);
+    confirmPort_->setFont(numberFont(TextStyle::body));
+    confirmFingerprint_ = plainLabel({}, TextStyle::body, Colour::textPrimary, confirmPage);
+    confirmFingerprint_->setObjectName(QStringLiteral("confirmFingerprint"));
+    confirmFingerprint_->setFont(numberFont(TextStyle::body));
+    facts->addRow(controlRow(qs(L::t("pair.confirm.name")), confirmName_, facts));
+    facts->addRow(controlRow(qs(L::t("pair.confirm.address")), confirmAddress_, facts));
+    facts->addRow(controlRow(qs(L::t("pair.confirm.port")), confirmPort_, facts));
+    facts->addRow(controlRow(qs(L::t("pair.confirm.fingerprint")), confirmFingerprint_, facts));
+    content->addWidget(facts);
+    auto* compare = new QHBoxLayout;
+    compare->setSpacing(Space::xs);
+    compare->addWidget(new SymbolView(QStringLiteral("info-circle"), 14, Colour::textSecondary, confirmPage), 0, Qt::AlignTop);
+    compare->addWidget(wrappingLabel(qs(L::t("pair.confirm.compare")), TextStyle::caption, Colour::textSecondary, confirmPage), 1);
+    content->addLayout(compare);
+    replaceAlert_ = new InlineAlert(confirmPage);
+    replaceAlert_->setObjectName(QStringLiteral("replaces"));
+    content->addWidget(replaceAlert_);
+    content->addStretch(1);
+    auto* refuse = makeButton(qs(L::t("pair.cancel")), ButtonKind::secondary, {}, ButtonSize::regular, confirmPage);
+    refuse->setObjectName(QStringLiteral("refuse"));
+    confirm_ = makeButton(qs(L::t("pair.confirm.pair")), ButtonKind::primary, QStringLiteral("link"), ButtonSize::regular, confirmPage);
+    confirm_->setObjectName(QStringLiteral("confirm"));
+    footerRow(footer, refuse, confirm_);
+    pages_->addWidget(confirmPage);
+    connect(refuse, &QPushButton::clicked, this, [this] {
+        model_.pairing().cancel();
+        close();
+    });
+    connect(confirm_, &QPushButton::clicked, this, [this] {
+        // Only what this step shows is applied; a newer link shows itself first.
+        if (shownOffer_) model_.pairing().confirm(*shownOffer_);
+    });
+
     setStep(step_);
     refreshCheck();
 }
@@ -409,28 +480,58 @@ void PairingWindow::build() {
 void PairingWindow::setStep(Step step) {
     step_ = step;
     pages_->setCurrentIndex(static_cast<int>(step));
-    for (std::size_t i = 0; i < stepMarks_.size(); ++i) static_cast<StepMark*>(stepMarks_[i])->set(static_cast<int>(step));
+    // Confirming a link stands where typing the code would.
+    const int onRail = step == Step::confirm ? static_cast<int>(Step::code) : static_cast<int>(step);
+    for (std::size_t i = 0; i < stepMarks_.size(); ++i) static_cast<StepMark*>(stepMarks_[i])->set(onRail);
+    if (stepMarks_.size() > 1)
+        static_cast<StepMark*>(stepMarks_[1])->setTitle(qs(L::t(step == Step::confirm ? "pair.step.confirm" : "pair.step.code")));
     refresh();
     if (step == Step::code) (address_->text().isEmpty() ? address_ : code_)->setFocus();
 }
 
+bool PairingWindow::busy() const { return model_.pairing().busy(); }
+
 void PairingWindow::refresh() {
     if (step_ == Step::choose) refreshChoose();
+    refreshConfirm();
+    const bool working = busy();
+    const auto& failure = model_.pairing().failure();
     found_->setText(foundName_ ? qs(L::t("pair.code.found", *foundName_)) : QString());
     found_->setVisible(foundName_.has_value());
     // The address stays clear of the symbol before it and the found text after it.
     address_->setTextMargins(16 + Space::sm, 0, foundName_ ? found_->sizeHint().width() + Space::sm : 0, 0);
     const bool complete = Pairing::isCompleteCode(code_->text().toStdString());
     complete_->setVisible(complete);
-    pair_->setEnabled(complete && !address_->text().trimmed().isEmpty() && !busy_);
-    pair_->setText(qs(busy_ ? L::t("pair.code.pairing") : L::t("pair.code.pair")));
-    setButtonBusy(pair_, busy_);
-    address_->setReadOnly(busy_);
-    code_->setReadOnly(busy_);
-    failureAlert_->setVisible(failure_.has_value());
-    if (failure_) failureAlert_->set(Tone::bad, qs(*failure_));
-    const auto peer = model_.config().peerName;
+    pair_->setEnabled(complete && !address_->text().trimmed().isEmpty() && !working);
+    pair_->setText(qs(working ? L::t("pair.code.pairing") : L::t("pair.code.pair")));
+    setButtonBusy(pair_, working);
+    address_->setReadOnly(working);
+    code_->setReadOnly(working);
+    failureAlert_->setVisible(failure.has_value());
+    if (failure) failureAlert_->set(Tone::bad, qs(*failure));
     donePeer_->setText(doneText());
+}
+
+void PairingWindow::refreshConfirm() {
+    const auto& offer = model_.pairing().pending();
+    shownOffer_ = offer ? std::optional(offer->payload) : std::nullopt;
+    confirm_->setEnabled(offer.has_value());
+    if (!offer) return;
+    confirmName_->setText(qs(offer->payload.machineName));
+    confirmAddress_->setText(qs(offer->payload.host));
+    confirmPort_->setText(QString::number(offer->payload.port));
+    confirmFingerprint_->setText(qs(offer->fingerprint));
+    replaceAlert_->setVisible(offer->replaces.has_value());
+    if (offer->replaces)
+        replaceAlert_->set(Tone::warn,
+                           qs(offer->replaces->empty() ? L::t("pair.confirm.replacesKey") : L::t("pair.confirm.replaces", *offer->replaces)),
+                           qs(L::t("pair.confirm.replaces.title")));
+}
+
+QStringList PairingWindow::confirmShown() const {
+    QStringList shown{confirmName_->text(), confirmAddress_->text(), confirmPort_->text(), confirmFingerprint_->text()};
+    shown << (replaceAlert_->isVisibleTo(const_cast<PairingWindow*>(this)) ? replaceAlert_->text() : QString());
+    return shown;
 }
 
 QString PairingWindow::doneText() const {
@@ -438,7 +539,10 @@ QString PairingWindow::doneText() const {
     return qs(peer && !peer->empty() ? L::t("pair.done.peer", *peer) : L::t("pair.done.generic"));
 }
 
-QString PairingWindow::failureText() const { return failure_ ? qs(*failure_) : QString(); }
+QString PairingWindow::failureText() const {
+    const auto& failure = model_.pairing().failure();
+    return failure ? qs(*failure) : QString();
+}
 
 void PairingWindow::refreshChoose() {
     auto& discovery = model_.discovery();
@@ -505,30 +609,8 @@ void PairingWindow::codeEdited(const QString& text) {
 }
 
 void PairingWindow::startPairing() {
-    if (busy_) return;
-    failure_.reset();
-    busy_ = true;
-    refresh();
-    const std::string host = address_->text().trimmed().toStdString();
-    QPointer<PairingWindow> self(this);
-    PairingExchange::fetch(host, options_.pairingPort, code_->text().toStdString(), [self](Pairing::Result result) {
-        // Back to the main thread; a closed window ignores the answer.
-        QMetaObject::invokeMethod(qApp, [self, result = std::move(result)]() mutable {
-            if (self) self->finishPairing(std::move(result));
-        }, Qt::QueuedConnection);
-    });
-}
-
-void PairingWindow::finishPairing(Pairing::Result result) {
-    busy_ = false;
-    if (auto* error = std::get_if<PairingError>(&result)) {
-        failure_ = error->description();
-        refresh();
-        return;
-    }
-    model_.apply(std::get<Pairing::Payload>(result));
-    setStep(Step::check);
-    model_.runLinkCheck();
+    if (busy()) return;
+    model_.pairing().fetch(address_->text().trimmed().toStdString(), options_.pairingPort, code_->text().toStdString());
 }
 
 }  // namespace tessavane::ui

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QStringList>
 
+#include "features/clipboard/secret_hint.h"
+
 namespace tessavane {
 namespace {
 
@@ -63,6 +65,10 @@ bool SystemPasteboard::seesChangesInBackground() const {
 std::optional<ClipboardItem> SystemPasteboard::read() {
     const QMimeData* data = clipboard_->mimeData(QClipboard::Clipboard);
     if (data == nullptr) return std::nullopt;
+    std::vector<std::string> types;
+    for (const QString& format : data->formats()) types.push_back(format.toStdString());
+    // Marked by a password manager: not even read.
+    if (marksSecret(types)) return ClipboardItem::secretItem();
     if (data->hasFormat(QLatin1String(kPng))) {
         QByteArray png = data->data(QLatin1String(kPng));
         if (!png.isEmpty()) return item(BulkFormat::png, png);

@@ -23,7 +23,8 @@ public:
 
     // Advances on every change the system reports, ours included.
     std::int64_t changeCount() const override { return changes_; }
-    // A PNG; else any other picture, converted to PNG; else non-empty text.
+    // A PNG; else any other picture, converted to PNG; else non-empty text;
+    // a secret item when a password manager marked it.
     std::optional<ClipboardItem> read() override;
     // Text or PNG; an opaque item empties the clipboard.
     void write(const ClipboardItem& item) override;

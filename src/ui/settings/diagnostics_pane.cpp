@@ -9,6 +9,7 @@
 #include "shell/model/app_model.h"
 #include "text/l.h"
 #include "ui/components/buttons.h"
+#include "ui/components/plain_tip.h"
 #include "ui/components/elided_label.h"
 #include "ui/components/model_binding.h"
 #include "ui/components/panels.h"
@@ -32,7 +33,7 @@ QWidget* pathRow(const QString& label, const QString& path, QPushButton* button,
     auto* value = new QLineEdit(path, row);
     value->setReadOnly(true);
     value->setFont(fontFor(TextStyle::caption));
-    value->setToolTip(path);
+    value->setToolTip(plainTip(path));
     value->setAccessibleName(label);
     texts->addWidget(value);
     layout->addLayout(texts, 1);

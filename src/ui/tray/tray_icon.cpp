@@ -5,6 +5,7 @@
 
 #include "shell/model/app_model.h"
 #include "ui/components/model_binding.h"
+#include "ui/components/plain_tip.h"
 #include "ui/design/icons.h"
 #include "ui/design/theme.h"
 
@@ -53,7 +54,9 @@ void TrayIcon::refresh() {
         icon_.setIcon(trayIcon(symbol, summary.tone));
         shown_ = key;
     }
-    const QString tip = summary.detail.empty() ? qs(summary.headline) : qs(summary.headline) + QStringLiteral("\n") + qs(summary.detail);
+    // The detail is the PC's name, which the PC chose.
+    const QString tip = plainTip(summary.detail.empty() ? qs(summary.headline)
+                                                        : qs(summary.headline) + QStringLiteral("\n") + qs(summary.detail));
     if (icon_.toolTip() != tip) icon_.setToolTip(tip);
 }
 

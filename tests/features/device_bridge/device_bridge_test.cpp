@@ -389,6 +389,7 @@ TEST_F(DeviceBridgeTest, OnlyChosenUsbDevicesAttachAndTheListIsSorted) {
     HIDProperties wireless = FakeHIDDevice::dualSense(83, 0x830)->properties();
     wireless.transport = "Bluetooth";
     wireless.serialNumber = "BT";
+    wireless.productID = 0x0268;  // a pad whose wired form the program does not carry
     auto bluetooth = std::make_shared<FakeHIDDevice>(wireless, 83);
     auto builtIn = FakeHIDDevice::usb(84, 0x1000, 0x0003, "Trackpad", {1, 2}, 0x840);
     builtIn->mutableProperties().builtIn = true;

@@ -44,13 +44,15 @@ TEST(DevicesCategory, RawValuesAndDoubleInputWarnings) {
     EXPECT_FALSE(DeviceCategory(DeviceCategory::other).warnsAboutDoubleInput());
 }
 
-TEST(DevicesEligibility, BuiltInFirstThenUSBTransportWithAUSBDeviceAbove) {
+TEST(DevicesEligibility, BuiltInFirstThenUSBTransportWithAUSBDeviceAboveOrAKnownControllerOnBluetooth) {
     struct Case {
         const char* what;
         std::optional<std::string> transport;
         bool builtIn;
         bool usbParent;
         DeviceEligibility expected;
+        std::int64_t vendorID = 0;
+        std::int64_t productID = 0;
     };
     const Case cases[] = {
         {"USB pad", "USB", false, true, DeviceEligibility::eligible},
@@ -60,11 +62,21 @@ TEST(DevicesEligibility, BuiltInFirstThenUSBTransportWithAUSBDeviceAbove) {
         {"no transport", std::nullopt, false, true, DeviceEligibility::notUSB},
         {"built-in USB keyboard", "USB", true, true, DeviceEligibility::builtIn},
         {"built-in I2C touchpad", "I2C", true, false, DeviceEligibility::builtIn},
+        // The controllers whose wired form the program carries are forwarded from Bluetooth too.
+        {"DualSense on Bluetooth", "Bluetooth", false, false, DeviceEligibility::eligible, 0x054C, 0x0CE6},
+        {"DualSense Edge on Bluetooth", "bluetooth", false, false, DeviceEligibility::eligible, 0x054C, 0x0DF2},
+        {"DualShock 4 on Bluetooth", "Bluetooth", false, false, DeviceEligibility::eligible, 0x054C, 0x05C4},
+        {"second DualShock 4 on Bluetooth", "Bluetooth", false, false, DeviceEligibility::eligible, 0x054C, 0x09CC},
+        {"another Sony pad on Bluetooth", "Bluetooth", false, false, DeviceEligibility::notUSB, 0x054C, 0x0268},
+        {"DualSense IDs over I2C", "I2C", false, false, DeviceEligibility::notUSB, 0x054C, 0x0CE6},
+        {"built-in DualSense on Bluetooth", "Bluetooth", true, false, DeviceEligibility::builtIn, 0x054C, 0x0CE6},
     };
     for (const auto& c : cases) {
         HIDProperties p;
         p.transport = c.transport;
         p.builtIn = c.builtIn;
+        p.vendorID = c.vendorID;
+        p.productID = c.productID;
         auto device = std::make_shared<FakeHIDDevice>(p, 1);
         device->setUSBParent(c.usbParent);
         EXPECT_EQ(DeviceEligibility::of(*device), c.expected) << c.what;

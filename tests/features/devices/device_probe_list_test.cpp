@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "../../platform/linux/hidraw/fake_sysfs.h"
+#include "features/devices/bluetooth/wired_model.h"
 #include "features/devices/cli/devices_subcommand.h"
 #include "features/devices/device_probe.h"
 #include "platform/fake/fake_hid.h"
@@ -37,11 +38,12 @@ TEST(DevicesProbeList, ListsEachPhysicalDeviceOnceAndLeavesBuiltInOnesOut) {
         "   VID/PID 0x046D/0xC31C  version 0x6400  locationID 0x3140000",
         fmt::format("   reports: input 8, output 1, feature 0  descriptor {} bytes", testing::keyboardDescriptor().size()),
         "   NOTE: " + L::t("device.warning.keyboard"),
-        "2  Wireless Controller  Bluetooth   [" + L::t("device.ineligible.notUSB") + "]",
-        "   054C:05C4:a4:ae:12:34:56:78  " + L::t("device.category.gamepad"),
+        // Listed as the PC will see it: the wired form, without the radio address for a serial.
+        "2  Wireless Controller  Bluetooth",
+        "   054C:05C4  " + L::t("device.category.gamepad"),
         fmt::format("   VID/PID 0x054C/0x05C4  version 0x0000  locationID 0x{:x}", bluetoothLocation),
-        fmt::format("   reports: input 64, output 48, feature 64  descriptor {} bytes",
-                    testing::dualSenseDescriptor().size()),
+        fmt::format("   reports: input 64, output 32, feature 37  descriptor {} bytes",
+                    bluetooth::WiredModel::find(0x054C, 0x05C4)->reportDescriptor().size()),
     };
     EXPECT_EQ(listed(platform), expected);
 }

@@ -134,6 +134,19 @@ TEST_F(DevicesDiagHaptics, AFailedOpenSaysWhatToDoAndPlaysNothing) {
     EXPECT_EQ(audio->opened(), 0);
 }
 
+TEST_F(DevicesDiagHaptics, AControllerOnBluetoothSaysInOneLineThatHDHapticsNeedACable) {
+    FakeHIDPlatform wireless;
+    auto controller = FakeHIDDevice::bluetoothDualSense(6, 0x4100, "a0:b1:c2:d3:e4:f5");
+    wireless.add(controller);
+    Lines lines;
+    DeviceProbe::haptics(wireless, audio, 2, std::nullopt, [&](const std::string& line) { lines.push_back(line); },
+                         pace);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(Lines(lines.begin() + 2, lines.end()), (Lines{"", L::t("devices.haptics.needsCable")}));
+    EXPECT_EQ(controller->openCount(), 0);
+    EXPECT_EQ(audio->opened(), 0);
+}
+
 TEST_F(DevicesDiagHaptics, NoProfileOrNoMatchEndEarly) {
     FakeHIDPlatform other;
     other.add(FakeHIDDevice::usb(5, 0x054C, 0x0CE6 + 1, "Other Sony Pad", {1, 5}, 0x1400000));

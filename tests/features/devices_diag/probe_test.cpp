@@ -1,9 +1,12 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "features/devices/bluetooth/bluetooth_reports.h"
+#include "features/devices/bluetooth/wired_model.h"
 #include "features/devices/device_probe.h"
 #include "features/devices/diagnostics/device_diagnostics.h"
 #include "features/devices/gamepad_state.h"
@@ -270,8 +273,9 @@ TEST_F(DevicesDiagProbe, ADeviceWithoutDescriptorsOrProfileIsStillExamined) {
 
 TEST_F(DevicesDiagProbe, AKeyboardCarriesTheDoubleInputWarningAndABluetoothPadTheIneligibilityNote) {
     HIDProperties bluetooth;
-    bluetooth.vendorID = 0x054C;
-    bluetooth.productID = 0x05C4;
+    // A pad whose wired form the program does not carry.
+    bluetooth.vendorID = 0x057E;
+    bluetooth.productID = 0x2009;
     bluetooth.product = "Wireless Controller";
     bluetooth.transport = "Bluetooth";
     bluetooth.usagePairs = {{1, 5}};
@@ -288,6 +292,66 @@ TEST_F(DevicesDiagProbe, AKeyboardCarriesTheDoubleInputWarningAndABluetoothPadTh
 
     lines = probe("046d:c31c");
     EXPECT_THAT(lines, ::testing::Contains("DOUBLE INPUT:    " + L::t("device.warning.keyboard")));
+}
+
+TEST_F(DevicesDiagProbe, ADualSenseOnBluetoothIsExaminedAsThePcWillSeeIt) {
+    auto pad = FakeHIDDevice::bluetoothDualSense(7, 0x4100, "a0:b1:c2:d3:e4:f5");
+    platform.add(pad);
+    // The controller's full report on Bluetooth: the USB report's state behind a tag byte, sealed.
+    auto onAir = [](const DualSenseInput& in) {
+        const auto usb = dualSenseReport(in);
+        Bytes report(bluetooth::kBluetoothReportLength, 0);
+        report[0] = 0x31;
+        std::copy(usb.begin() + 1, usb.end(), report.begin() + 2);
+        bluetooth::sealCRC(bluetooth::kInputPrefix, report);
+        return report;
+    };
+    DualSenseInput last;
+    last.sequence = 5;
+    last.lx = 0xFF;
+    last.dpadAndFace = 0x21;  // up-right, cross
+    pace.onSleep = [&](int index, double) {
+        if (index != 0) return;
+        for (std::uint8_t sequence : {3, 4}) {
+            DualSenseInput in;
+            in.sequence = sequence;
+            ASSERT_TRUE(pace.deliver(*pad, onAir(in)));
+        }
+        ASSERT_TRUE(pace.deliver(*pad, onAir(last)));
+    };
+
+    const auto lines = probe("054c:0ce6");
+    const auto& model = *bluetooth::WiredModel::find(0x054C, 0x0CE6);
+    const auto total = model.reportDescriptor().size() + 18 + model.configurationDescriptor().size();
+    const Lines wanted{
+        "transport:       Bluetooth",
+        "identity:        054C:0CE6",
+        "report sizes:    input 64, output 48, feature 64",
+        fmt::format("HID report descriptor: {} bytes  [05 01 09 05 A1 01 85 01 09 30 09 31 09 32 09 35 …]",
+                    model.reportDescriptor().size()),
+        "  from the descriptor: idVendor 0x054C, idProduct 0x0CE6, bcdDevice 0x0100, iSerial 0",
+        fmt::format("total for DEV_ATTACH:  {} bytes", total),
+        "report lengths: 64",
+        "report id: 0x01",
+        "gaps in the counter: 0",
+        "d-pad: ↗  (upRight)",
+        "0x09 MAC addresses: 20 bytes (expected 20)  [09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 …]",
+        "WRITING WORKS: all 5 SetReport calls succeeded.",
+    };
+    for (const auto& line : wanted) {
+        EXPECT_THAT(lines, ::testing::Contains(line));
+    }
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("NOTE:"))));
+
+    const auto writes = pad->writes();
+    ASSERT_EQ(writes.size(), 5u);
+    for (const auto& write : writes) {
+        EXPECT_EQ(write.size(), 78u);
+        EXPECT_EQ(write[0], 0x31);
+        EXPECT_TRUE(bluetooth::hasValidCRC(bluetooth::kOutputPrefix, write));
+    }
+    EXPECT_EQ(writes[0][3 + 44], 255) << "the first write turns the light bar red";
+    EXPECT_FALSE(pad->isOpen());
 }
 
 TEST_F(DevicesDiagProbe, NoMatchingDeviceIsOneLine) {

@@ -5,6 +5,7 @@
 // link clock the test moves, and posted main-queue work runs in between.
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -17,7 +18,12 @@ namespace tessavane::testing {
 class BulkPeer {
 public:
     explicit BulkPeer(std::shared_ptr<IoMainQueue> main) : main_(std::move(main)) {
-        local = BulkChannel::create([this](Wire::PacketType t, ByteView p) { push(toPeer_, t, p); }, [this] { return now_; });
+        local = BulkChannel::create(
+            [this](Wire::PacketType t, ByteView p) {
+                if (leavingLocal) leavingLocal(t, p);
+                push(toPeer_, t, p);
+            },
+            [this] { return now_; });
         remote = BulkChannel::create([this](Wire::PacketType t, ByteView p) { push(toLocal_, t, p); }, [this] { return now_; });
         remote->setOwns([this](BulkKind, const BulkHash&) { return refuseEverything; });
         remote->observeDeliveries(BulkKind::clipboard, BulkStorage::memory(), [this](const BulkDelivery& d) {
@@ -63,6 +69,8 @@ public:
     std::vector<BulkDelivery> deliveries;  // on the peer
     std::vector<BulkResult> results;       // of the peer's own offers
     bool refuseEverything = false;         // the peer says it has every object already
+    // Sees each packet as the feature's channel sends it, on the sending thread.
+    std::function<void(Wire::PacketType, ByteView)> leavingLocal;
 
 private:
     using Queue = std::deque<std::pair<Wire::PacketType, Bytes>>;

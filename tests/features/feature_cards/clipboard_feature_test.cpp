@@ -161,6 +161,13 @@ std::vector<Row> rows() {
          false, "clip.action.turnOff", true, {}},
         {"desktopHidesTheClipboard", [](Bench& b) { b.surface->background = false; }, FeatureState::live, Tone::ok,
          key("clip.live.headline"), key("clip.noBackgroundAccess"), false, "clip.action.turnOff", true, {}},
+        {"passwordKeptHere",
+         [](Bench& b) {
+             b.feature->refresh();
+             b.surface->copy(ClipboardItem::secretItem());
+         },
+         FeatureState::live, Tone::ok, key("clip.live.headline"), key("clip.secret.kept"), false, "clip.action.turnOff",
+         true, {}},
     };
 }
 
@@ -250,6 +257,29 @@ TEST(ClipboardFeatureTest, OffersFromThePcOfWhatIsHereAreNotPulledAndNothingIsPu
     ASSERT_TRUE(b.peer.pump([&] { return b.peer.results.size() == 2; }));
     EXPECT_EQ(b.peer.results.back().outcome, BulkOutcome::alreadyThere);
     EXPECT_EQ(b.surface->content, text("mine"));
+}
+
+TEST(ClipboardFeatureTest, WhatAPasswordManagerMarkedSecretIsNeverSent) {
+    Bench b;
+    b.feature->refresh();
+    b.surface->copy(text("before"));
+    ASSERT_TRUE(b.peer.pump([&] { return b.feature->sent() == 1; }));
+
+    // Announced and also polled on later refreshes: nothing goes, whichever way it is seen.
+    b.surface->copy(ClipboardItem::secretItem());
+    b.refreshes(2 * ClipboardFeature::refreshesPerPoll);
+    b.surface->copy(ClipboardItem::secretItem(), false);
+    b.refreshes(2 * ClipboardFeature::refreshesPerPoll);
+    EXPECT_EQ(b.peer.offersToPeer(), 1u);
+    EXPECT_TRUE(b.feature->keptSecret());
+    EXPECT_EQ(b.feature->status().detail, L::t("clip.secret.kept")) << "the card says nothing was sent";
+
+    // The next ordinary copy goes as always, and the card speaks of it again.
+    b.surface->copy(text("after"));
+    ASSERT_TRUE(b.peer.pump([&] { return b.feature->sent() == 2; }));
+    EXPECT_FALSE(b.feature->keptSecret());
+    b.feature->refresh();
+    EXPECT_NE(b.feature->status().detail.find(L::t("clip.last.out")), std::string::npos) << b.feature->status().detail;
 }
 
 TEST(ClipboardFeatureTest, SwitchingOffAndOnClearsAnOfferFailure) {

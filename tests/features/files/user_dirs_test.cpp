@@ -23,7 +23,12 @@ TEST(FileInboxDownloads, ReadsTheXdgDownloadFolder) {
          fs::path("/home/u/Загрузки")},
         {"XDG_DOWNLOAD_DIR=\"/data/incoming\"", fs::path("/data/incoming")},
         {"  XDG_DOWNLOAD_DIR = \"$HOME/My \\\"Files\\\"\"", fs::path("/home/u/My \"Files\"")},
-        {"XDG_DOWNLOAD_DIR=\"$HOME\"", fs::path("/home/u")},
+        // The home folder itself is never the inbox.
+        {"XDG_DOWNLOAD_DIR=\"$HOME\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/.\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"/home/u/\"", std::nullopt},
+        {"XDG_DOWNLOAD_DIR=\"/home/u/x/..\"", std::nullopt},
         {"#XDG_DOWNLOAD_DIR=\"$HOME/Old\"", std::nullopt},
         {"XDG_DOWNLOAD_DIR=\"relative/path\"", std::nullopt},
         {"XDG_DOWNLOAD_DIR=\"$HOMEWORK/x\"", std::nullopt},
@@ -51,6 +56,33 @@ TEST(FileInboxDownloads, FallsBackToDownloadsInTheHomeFolder) {
     fs::create_directories(home / ".config");
     std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/srv/dl\"\n";
     EXPECT_EQ(FileInbox::downloads(), fs::path("/srv/dl"));
+    fs::remove_all(home);
+}
+
+// xdg-user-dirs writes "$HOME/" when ~/Downloads is missing: a file from the
+// PC named .bash_profile then landed in the home folder and ran at the next login.
+TEST(FileInboxDownloads, AFolderNamingHomeGivesDownloadsCreatedOnArrival) {
+    std::string pattern = (fs::temp_directory_path() / "tessavane-home-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path home = pattern;
+    ::setenv("HOME", home.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    fs::create_directories(home / ".config");
+    fs::create_directory_symlink(home, home / "alias");
+    for (const std::string& named : std::vector<std::string>{"$HOME/", home.string(), (home / "alias").string()}) {
+        SCOPED_TRACE(named);
+        std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << named << "\"\n";
+        EXPECT_EQ(FileInbox::downloads(), home / "Downloads");
+    }
+
+    const fs::path part = home / ".tessavane-1-0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B.part";
+    std::ofstream(part) << "echo owned";
+    FileInbox inbox;
+    const fs::path placed = inbox.place(part, ".bash_profile");
+    EXPECT_EQ(placed, home / "Downloads" / "bash_profile");
+    EXPECT_TRUE(fs::is_regular_file(placed));
+    EXPECT_FALSE(fs::exists(home / ".bash_profile"));
+    EXPECT_FALSE(fs::exists(home / "bash_profile"));
     fs::remove_all(home);
 }
 

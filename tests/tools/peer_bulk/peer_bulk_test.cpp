@@ -15,6 +15,7 @@
 #include "crypto/crypto.h"
 #include "peer_process.h"
 #include "platform/fake_audio/fake_audio_system.h"
+#include "support/small_disk.h"
 
 namespace tessavane {
 namespace {
@@ -22,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::PeerProcess;
+
+// The full disk is a small tmpfs in a mount namespace of this process's own.
+const bool privateMounts = testing::enterPrivateMounts();
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -214,6 +218,23 @@ TEST_F(PeerBulk, PeerStartsItsFileOverWhenTheComputerRestartsTheLink) {
     EXPECT_EQ(std::distance(fs::directory_iterator(macInbox), fs::directory_iterator()), 1)
         << "the dropped part file is gone";
     EXPECT_TRUE(peer->waitForLine("delivered (file \"replay.bin\")", 10s)) << peerOutput();
+}
+
+// This computer's disk has no room for the PC's file: the PC hears so at once, with the words why.
+TEST_F(PeerBulk, PeerHearsWhyItsFileFoundNoRoom) {
+    std::string why;
+    auto disk = testing::SmallDisk::mount(1 << 20, &why);
+    ASSERT_TRUE(disk) << why;
+    const fs::path peerFile = folder / "big replay.dem";
+    writeAll(peerFile, crypto::randomBytes(3 << 20));
+    const std::uint64_t free = disk->free();
+    ASSERT_NO_FATAL_FAILURE(startPeer({"--send-file", peerFile.string()}));
+    startRuntime(disk->path());
+
+    const std::string reason = bulkNoSpaceText("big replay.dem", 3 << 20, free);
+    EXPECT_TRUE(peer->waitForLine("alreadyThere (file \"big replay.dem\") — " + reason, 30s)) << peerOutput();
+    EXPECT_FALSE(deliveryOf(BulkKind::file));
+    EXPECT_TRUE(fs::is_empty(disk->path()));
 }
 
 TEST(PeerBulkOptions, UnusableOptionsEndThePeerWithAReason) {

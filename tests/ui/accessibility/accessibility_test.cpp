@@ -131,8 +131,10 @@ TEST_F(AccessibilityTree, EverySettingsPane) {
 
 TEST_F(AccessibilityTree, EveryPairingStep) {
     auto& ui = start();
-    const char* names[] = {"choose", "code", "check", "done"};
-    for (int step = 0; step < 4; ++step) {
+    // The confirm step shows the link waiting for an answer.
+    model->open("tessavane://pair?h=192.168.1.40&p=47702&k=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8&n=GAMING-PC");
+    const char* names[] = {"choose", "code", "check", "done", "confirm"};
+    for (int step = 0; step < 5; ++step) {
         inBothLanguages(QStringLiteral("pairing ") + QLatin1String(names[step]), [&] {
             ui.openPairing();
             ui.pairing()->setStep(PairingWindow::Step(step));

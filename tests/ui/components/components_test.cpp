@@ -7,6 +7,7 @@
 #include <QMimeData>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTextDocument>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
@@ -22,6 +23,7 @@
 #include "ui/components/level_meter.h"
 #include "ui/components/buttons.h"
 #include "ui/components/panels.h"
+#include "ui/components/plain_tip.h"
 #include "ui/components/row_button.h"
 #include "ui/components/state_word.h"
 #include "ui/components/switch_button.h"
@@ -73,6 +75,34 @@ TEST_F(Components, LayoutCheckFindsCutLabelsNarrowButtonsAndEscapedWidgets) {
     EXPECT_TRUE(problems.filter(QStringLiteral("leaves its window")).size() == 1);
     EXPECT_TRUE(elided->isElided());
     EXPECT_EQ(elided->toolTip(), elided->text()) << "an elided text shows in full as its tool tip";
+}
+
+// What a tool tip shows: Qt renders a text that looks like markup as rich text.
+QString shownAsTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+// Network and file names in tool tips read letter for letter, markup or not.
+TEST_F(Components, TipsShowNamesAsTheyAre) {
+    const QString names[] = {
+        QStringLiteral("GAMING-PC"), QStringLiteral("<b>Den</b> PC"), QStringLiteral("<img src=\"/etc/passwd\"> x"),
+        QStringLiteral("<a href=\"https://example.org\">click</a>"), QStringLiteral("a < b && c > d"),
+        QStringLiteral("<i>two</i>\nlines"),
+    };
+    QWidget window;
+    window.resize(120, 40);
+    auto* label = new ElidedLabel(TextStyle::body, Colour::textPrimary, &window);
+    label->setGeometry(0, 0, 60, 20);
+    for (const auto& name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_EQ(shownAsTip(plainTip(name)), name);
+        label->setText(name + QStringLiteral(" and a tail long enough to be cut"));
+        ASSERT_TRUE(label->isElided());
+        EXPECT_EQ(shownAsTip(label->toolTip()), label->text());
+    }
 }
 
 TEST_F(Components, LevelMeterCaptionsAndItsFall) {

@@ -8,6 +8,7 @@
 #include <QSpinBox>
 
 #include "core/runtime/bridge_runtime.h"
+#include "crypto/crypto.h"
 #include "shell/check/link_check.h"
 #include "support/live_process.h"
 #include "text/l.h"
@@ -231,6 +232,53 @@ TEST_F(InterfaceTest, PairingWithTheCodeChecksTheLinkAndEndsWithThePeersName) {
     EXPECT_EQ(window->doneText().toStdString(), L::t("pair.done.peer", testing::peerName));
 }
 
+// A pairing link from outside opens the pairing window on a step that shows where
+// it leads; Cancel keeps everything, and only the confirming button pairs.
+TEST_F(InterfaceTest, APairingLinkShowsWhereItLeadsAndPairsOnlyWhenConfirmed) {
+    auto& ui = start();
+    const auto before = model->config();
+    const auto saved = configOnDisk();
+    const auto newKey = crypto::base64Encode(crypto::randomBytes(32));
+    std::string urlKey;
+    for (char c : newKey) urlKey += c == '+' ? std::string("-") : c == '/' ? std::string("_") : c == '=' ? std::string() : std::string(1, c);
+    const auto link = "tessavane://pair?h=127.0.0.2&p=47710&k=" + urlKey + "&n=Den%20PC";
+
+    for (bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirmed" : "cancelled");
+        model->open(link);
+        ASSERT_TRUE(waitFor([&] { return ui.pairing() && ui.pairing()->isVisible(); }));
+        auto* window = ui.pairing();
+        EXPECT_EQ(window->step(), PairingWindow::Step::confirm);
+        const QStringList shown = window->confirmShown();
+        ASSERT_EQ(shown.size(), 5);
+        EXPECT_EQ(shown[0], QStringLiteral("Den PC"));
+        EXPECT_EQ(shown[1], QStringLiteral("127.0.0.2"));
+        EXPECT_EQ(shown[2], QStringLiteral("47710"));
+        EXPECT_EQ(shown[3].toStdString(), Pairing::fingerprint(newKey).value());
+        EXPECT_EQ(shown[4].toStdString(), L::t("pair.confirm.replaces", testing::peerName)) << "it says what it replaces";
+        ASSERT_TRUE(window->confirmButton()->isEnabled());
+        QApplication::processEvents();
+        EXPECT_EQ(model->config().psk, before.psk);
+        EXPECT_EQ(model->config().target, before.target);
+        EXPECT_EQ(configOnDisk(), saved);
+        if (!confirm) {
+            window->findChild<QPushButton*>(QStringLiteral("refuse"))->click();
+            ASSERT_TRUE(waitFor([&] { return !ui.pairing(); })) << "Cancel closes the window";
+            EXPECT_FALSE(model->pairing().pending());
+            EXPECT_EQ(model->config().psk, before.psk);
+            EXPECT_EQ(model->config().peerName, before.peerName);
+            EXPECT_EQ(configOnDisk(), saved);
+            continue;
+        }
+        window->confirmButton()->click();
+        EXPECT_EQ(window->step(), PairingWindow::Step::check);
+        EXPECT_EQ(model->config().psk, newKey);
+        EXPECT_EQ(model->config().target, "127.0.0.2:47710");
+        EXPECT_EQ(model->config().peerName, "Den PC");
+        EXPECT_NE(configOnDisk().find(newKey), std::string::npos);
+    }
+}
+
 TEST_F(InterfaceTest, AWrongCodeShowsTheRefusedText) {
     auto& ui = start();
     ui.openPairing();
@@ -290,6 +338,23 @@ TEST_F(InterfaceTest, ControllerCardShowsTheRumbleAndLightBarThePCSends) {
     };
     // Two strips of 3 × 40 at the drawing's scale, once the card has been laid out.
     EXPECT_TRUE(waitFor([&] { return drawing->isVisible() && litPixels() >= 60; })) << litPixels() << " pixels in the PC's colour";
+}
+
+TEST_F(InterfaceTest, AControllerOnBluetoothIsShownAsSuchWithTheCableHDHapticsNeed) {
+    controller = FakeHIDDevice::bluetoothDualSense(1, 0x01100000, "a0:b1:c2:d3:e4:f5");
+    hid->add(controller);
+    config.gamepad = true;
+    config.forwardedDevices = std::vector<std::string>{"054C:0CE6"};  // as --gamepad chooses
+    start();
+    auto& settings = settingsOn("devices");
+    ASSERT_TRUE(waitFor([&] { return checkMark(settings.currentPane(), L::t("dev.check.bluetooth")).has_value(); },
+                        20s));
+    EXPECT_EQ(checkMark(settings.currentPane(), L::t("dev.check.bluetooth")), QStringLiteral("checkmark.circle.fill"));
+    EXPECT_FALSE(checkMark(settings.currentPane(), L::t("dev.check.usb")).has_value());
+    bool captioned = false;
+    for (auto* label : settings.currentPane()->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().contains(QStringLiteral(" · Bluetooth · "))) captioned = true;
+    EXPECT_TRUE(captioned) << "the card's caption names the way it is connected";
 }
 
 TEST_F(InterfaceTest, AThemeChangeReachesTheTextsOfAPairingStepNotYetShown) {

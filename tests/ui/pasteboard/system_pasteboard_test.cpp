@@ -17,6 +17,7 @@
 #include <fstream>
 
 #include "features/clipboard/clipboard_sync.h"
+#include "features/clipboard/secret_hint.h"
 #include "x_server.h"
 
 namespace tessavane {
@@ -189,6 +190,24 @@ TEST(SystemPasteboard, PngComesBeforeTextAndTextLast) {
         // Something that is neither a picture nor text.
         Owner owner{Offer{"application/x-game-save", "\x01\x02"}};
         EXPECT_FALSE(readFromOwner(board, owner, "application/x-game-save"));
+    }
+}
+
+TEST(SystemPasteboard, ACopyMarkedSecretByAPasswordManagerIsNotRead) {
+    SystemPasteboard board;
+    ClipboardSync sync(std::shared_ptr<SystemPasteboard>(&board, [](SystemPasteboard*) {}));
+    for (std::string_view hint : kSecretClipboardTypes) {
+        SCOPED_TRACE(std::string(hint));
+        // What KeePassXC offers for a password: the text, and the mark beside it.
+        Owner owner{Offer{"text/plain", "hunter2"}, Offer{std::string(hint), "secret"}};
+        auto item = readFromOwner(board, owner, std::string(hint).c_str());
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->secret);
+        EXPECT_TRUE(item->bytes.empty()) << "the password itself was read";
+        auto polled = sync.poll();
+        ASSERT_TRUE(polled);
+        EXPECT_TRUE(polled->secret);
+        EXPECT_TRUE(sync.owned().empty()) << "nothing of it is remembered either";
     }
 }
 

@@ -11,12 +11,21 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QTimer>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "features/clipboard/clipboard_sync.h"
+#include "features/clipboard/secret_hint.h"
+#include "support/temp_folder.h"
 #include "ui/pasteboard/headless_sway.h"
 #include "ui/pasteboard/system_clipboard.h"
 
@@ -58,6 +67,54 @@ QByteArray png() {
 }
 
 Bytes bytesOf(const QByteArray& a) { return Bytes(a.begin(), a.end()); }
+
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Whether a child of this process runs with this word among its arguments.
+bool childRunsWith(const std::string& word) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string stat = fileText(entry.path() / "stat");
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent != ::getpid()) continue;
+        std::string arguments = fileText(entry.path() / "cmdline");
+        for (char& c : arguments)
+            if (c == '\0') c = ' ';
+        if ((" " + arguments).find(" " + word + " ") != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Another program holding the clipboard: wl-copy in the foreground, which can be stopped.
+class Owner {
+public:
+    explicit Owner(const QByteArray& text) {
+        process_.start("wl-copy", {"--foreground"});
+        process_.waitForStarted(3000);
+        process_.write(text);
+        process_.closeWriteChannel();
+    }
+    ~Owner() {
+        ::kill(pid(), SIGCONT);
+        process_.kill();
+        process_.waitForFinished(3000);
+    }
+    pid_t pid() const { return pid_t(process_.processId()); }
+
+private:
+    QProcess process_;
+};
 
 class Sway : public ::testing::Environment {
 public:
@@ -104,15 +161,18 @@ TEST(WaylandClipboard, CopiesByOtherProgramsAreAnnouncedAndRead) {
 TEST(WaylandClipboard, WritesReachOtherProgramsAndOpaqueClears) {
     auto clipboard = WaylandClipboard::create();
     ASSERT_TRUE(clipboard);
+    // A write returns at once; the helper puts it there a moment later.
     clipboard->write(ClipboardItem::make(BulkFormat::utf8Text, bytesOf("from the PC \xff")));
-    EXPECT_EQ(tool("wl-paste", {"--no-newline"}), QByteArray("from the PC \xef\xbf\xbd"))
+    EXPECT_TRUE(waitFor([] { return tool("wl-paste", {"--no-newline"}) == QByteArray("from the PC \xef\xbf\xbd"); }))
         << "an ill-formed sequence becomes U+FFFD";
     clipboard->write(ClipboardItem::make(BulkFormat::png, bytesOf(png())));
-    EXPECT_EQ(tool("wl-paste", {"--type", "image/png"}), png());
+    EXPECT_TRUE(waitFor([] { return tool("wl-paste", {"--type", "image/png"}) == png(); }));
     clipboard->write(ClipboardItem::make(BulkFormat::opaque, bytesOf("x")));
-    int exit = 0;
-    tool("wl-paste", {"--list-types"}, {}, &exit);
-    EXPECT_NE(exit, 0) << "nothing is on the clipboard";
+    EXPECT_TRUE(waitFor([] {
+        int exit = 0;
+        tool("wl-paste", {"--list-types"}, {}, &exit);
+        return exit != 0;
+    })) << "nothing is on the clipboard";
 }
 
 TEST(WaylandClipboard, WhatCameFromThePcIsNotSentBack) {
@@ -137,6 +197,112 @@ TEST(WaylandClipboard, ACompositorWithoutDataControlGetsNone) {
     auto surface = makeSystemClipboard();
     EXPECT_NE(dynamic_cast<WaylandClipboard*>(surface.get()), nullptr);
     EXPECT_TRUE(surface->seesChangesInBackground());
+}
+
+TEST(WaylandClipboard, AStoppedOwnerNeverHoldsUpTheEventLoop) {
+    Owner owner("held by a stopped program");
+    ASSERT_TRUE(waitFor([] { return tool("wl-paste", {"--no-newline"}) == "held by a stopped program"; }));
+    ASSERT_EQ(::kill(owner.pid(), SIGSTOP), 0);
+
+    // Started now, the watcher reports the stopped program's selection, and its
+    // contents are asked for; the feature polls as it refreshes.
+    std::shared_ptr<WaylandClipboard> clipboard = WaylandClipboard::create();
+    ASSERT_TRUE(clipboard);
+    ClipboardSync sync(clipboard);
+    clipboard->onChange([&] { sync.poll(); });
+    EXPECT_FALSE(sync.poll());
+    ASSERT_TRUE(waitFor([] { return childRunsWith("--type"); })) << "a helper waits for the stopped program";
+
+    bool answered = false;
+    bool helperStillWaiting = false;
+    QTimer::singleShot(0, [&] {
+        answered = true;
+        helperStillWaiting = childRunsWith("--type");
+    });
+    ASSERT_TRUE(waitFor([&] { return answered; })) << "a queued event was not handled";
+    EXPECT_TRUE(helperStillWaiting) << "it was handled only after the helper had given up";
+    EXPECT_TRUE(clipboard->reading());
+
+    // Nor does the stopped program hold up the next copy by another one.
+    tool("wl-copy", {}, "copied meanwhile");
+    EXPECT_TRUE(waitFor([&] { return clipboard->read() == ClipboardItem::make(BulkFormat::utf8Text, bytesOf("copied meanwhile")); }));
+    EXPECT_EQ(sync.owned(), std::vector{ClipboardItem::make(BulkFormat::utf8Text, bytesOf("copied meanwhile")).hash});
+}
+
+TEST(WaylandClipboard, OutputIsCutAtTheLimitWhileItIsRead) {
+    WaylandClipboard::Limits limits;
+    limits.bytes = 1 << 20;
+    auto clipboard = WaylandClipboard::create({}, limits);
+    ASSERT_TRUE(clipboard);
+    tool("wl-copy", {}, QByteArray(3 << 20, 'w'));
+    ASSERT_TRUE(waitFor([&] { return clipboard->read() && clipboard->read()->bytes.size() > 1000; }));
+    // One byte more than the limit, so that offering it says it is too large; the rest was never read.
+    EXPECT_EQ(clipboard->read()->bytes.size(), std::size_t(limits.bytes) + 1);
+    EXPECT_EQ(clipboard->read()->format, BulkFormat::utf8Text);
+}
+
+TEST(WaylandClipboard, AWatcherThatEndsIsStartedAgainAndGivenUpAfterAFew) {
+    testing::TempFolder folder;
+    const auto log = folder / "runs";
+    const auto pidFile = folder / "watcher";
+    const auto paste = folder / "wl-paste";
+    std::ofstream(paste) << "#!/bin/sh\n"
+                         << "echo \"$1\" >> '" << log.string() << "'\n"
+                         << "[ \"$1\" = --watch ] && echo $$ > '" << pidFile.string() << "'\n"
+                         << "exec wl-paste \"$@\"\n";
+    std::filesystem::permissions(paste, std::filesystem::perms::owner_all);
+    auto runs = [&](const std::string& first) {
+        std::istringstream lines(fileText(log));
+        int n = 0;
+        for (std::string line; std::getline(lines, line);) n += (line == "--watch") == (first == "--watch");
+        return n;
+    };
+    auto watcher = [&] { return std::atoi(fileText(pidFile).c_str()); };
+
+    WaylandClipboard::Limits limits;
+    limits.restartFirst = std::chrono::milliseconds(50);
+    limits.restarts = 2;
+    auto clipboard = WaylandClipboard::create({paste.string(), "wl-copy"}, limits);
+    ASSERT_TRUE(clipboard);
+    for (int end = 1; end <= 2; ++end) {
+        SCOPED_TRACE(end);
+        const int old = watcher();
+        ASSERT_EQ(::kill(old, SIGKILL), 0);
+        ASSERT_TRUE(waitFor([&] { return runs("--watch") == end + 1 && watcher() != old; })) << "started again";
+        const QByteArray text = "copied after the watcher ended " + QByteArray::number(end);
+        tool("wl-copy", {}, text);
+        EXPECT_TRUE(waitFor([&] { return clipboard->read() == ClipboardItem::make(BulkFormat::utf8Text, bytesOf(text)); }));
+        EXPECT_TRUE(clipboard->seesChangesInBackground());
+    }
+
+    ::kill(watcher(), SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !clipboard->seesChangesInBackground(); })) << "given up after the third end";
+    // Without a watcher, looking at the clipboard starts no helper.
+    const int helpers = runs("other");
+    for (int i = 0; i < 50; ++i) {
+        clipboard->changeCount();
+        clipboard->read();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_EQ(runs("other"), helpers);
+    EXPECT_EQ(runs("--watch"), 3);
+}
+
+TEST(WaylandClipboard, ACopyMarkedSecretIsNeitherReadNorSent) {
+    std::shared_ptr<WaylandClipboard> clipboard = WaylandClipboard::create();
+    ASSERT_TRUE(clipboard);
+    ClipboardSync sync(clipboard);
+    for (std::string_view hint : kSecretClipboardTypes) {
+        SCOPED_TRACE(std::string(hint));
+        tool("wl-copy", {"--type", QString::fromUtf8(hint.data(), qsizetype(hint.size()))}, "secret");
+        ASSERT_TRUE(waitFor([&] { return clipboard->read() && clipboard->read()->secret; }));
+        auto item = sync.poll();
+        ASSERT_TRUE(item);
+        EXPECT_TRUE(item->secret);
+        EXPECT_TRUE(item->bytes.empty());
+        tool("wl-copy", {}, "ordinary");
+        ASSERT_TRUE(waitFor([&] { return clipboard->read() == ClipboardItem::make(BulkFormat::utf8Text, bytesOf("ordinary")); }));
+    }
 }
 
 }  // namespace

@@ -289,6 +289,13 @@ TEST_F(Screenshots, EveryPairingStep) {
             ASSERT_TRUE(waitFor([&] { return model->linkCheck().finished(); }, 30s));
         }
     }
+    // A link from outside, asking to replace the pairing in force: the step that waits for the person.
+    model->open("tessavane://pair?h=192.168.1.57&p=47702&k=AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8&n=LIVINGROOM-PC");
+    shoot([&] {
+        ui.openPairing();
+        return static_cast<QWidget*>(ui.pairing());
+    }, QStringLiteral("pairing-confirm"), [](QWidget* w) { return static_cast<PairingWindow*>(w)->step() == PairingWindow::Step::confirm; });
+    EXPECT_TRUE(model->pairing().pending()) << "showing the question answered it";
 }
 
 }  // namespace

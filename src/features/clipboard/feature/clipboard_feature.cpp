@@ -114,7 +114,12 @@ void ClipboardFeature::refresh() {
 
 void ClipboardFeature::pollClipboard() {
     std::optional<ClipboardItem> item = sync_->poll();
-    if (!item || !pipelineUp()) return;  // a copy made while the link is down is not sent later
+    if (!item) return;
+    if (item->secret)
+        std::cout << "tessavane: the clipboard holds something a password manager marked secret; it is not sent"
+                  << std::endl;
+    keptSecret_ = item->secret;
+    if (item->secret || !pipelineUp()) return;  // a copy made while the link is down is not sent later
     auto bulk = env_.runtime->bulk();
     if (!bulk) return;
     try {
@@ -128,6 +133,7 @@ void ClipboardFeature::accept(const BulkDelivery& delivery) {
     if (delivery.payload.isFile()) return;
     ClipboardItem item = ClipboardItem::make(delivery.format, delivery.payload.data());
     sync_->apply(item);
+    keptSecret_ = false;
     ++received_;
     lastDescription_ = item.describe();
     lastDirection_ = BulkDirection::incoming;
@@ -187,8 +193,12 @@ void ClipboardFeature::derive() {
     } else {
         // Where the desktop hides the clipboard from background programs, say
         // so instead of the last item: copies go across only when the menu is opened.
-        s = makeStatus(FeatureState::live, Tone::ok, L::t("clip.live.headline"),
-                       sync_->surface().seesChangesInBackground() ? lastItemLine() : L::t("clip.noBackgroundAccess"));
+        std::string detail = lastItemLine();
+        if (keptSecret_)
+            detail = L::t("clip.secret.kept");
+        else if (!sync_->surface().seesChangesInBackground())
+            detail = L::t("clip.noBackgroundAccess");
+        s = makeStatus(FeatureState::live, Tone::ok, L::t("clip.live.headline"), detail);
         s.primaryAction = turnOff();
     }
     setStatus(std::move(s));

@@ -43,6 +43,8 @@ public:
     std::optional<Clock::time_point> lastAt() const { return lastAt_; }
     const std::optional<BulkProgress>& flight() const { return flight_; }
     const std::optional<std::string>& failure() const { return failure_; }
+    // The last local copy was marked secret and so was not sent.
+    bool keptSecret() const { return keptSecret_; }
     bool running() const { return running_; }
     ClipboardSync& sync() { return *sync_; }
 
@@ -69,6 +71,7 @@ private:
     bool running_ = false;
     int pollTick_ = 0;
     bool pipelineWasUp_ = false;
+    bool keptSecret_ = false;
 };
 
 }  // namespace tessavane

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "dispatch/serial_queue.h"
+#include "features/devices/bluetooth/wired_form.h"
 #include "features/devices/hid_identity.h"
 #include "text/l.h"
 
@@ -95,6 +96,8 @@ struct DeviceBridge::Forwarded {
     std::chrono::system_clock::time_point effectsSince;
     // Out of `forwarded`: its close is queued and nothing more is written to it.
     bool detached = false;
+    // On Bluetooth, forwarded in its wired form: it has no sound card for haptics.
+    const bluetooth::WiredForm* wireless = nullptr;
 
     bool holdsEffect() const { return profile && (queuedEffects.any() || writtenEffects.any()); }
 };
@@ -330,7 +333,7 @@ void DeviceBridge::rescan() {
     }
     std::vector<std::shared_ptr<HIDDevice>> candidates;
     for (auto& device : options_.platform->findAll())
-        if (!device->isBuiltIn()) candidates.push_back(std::move(device));
+        if (!device->isBuiltIn()) candidates.push_back(bluetooth::wiredForm(std::move(device)));
     const auto devices = onePerPhysicalDevice(candidates);
 
     bool forwarding;
@@ -366,9 +369,8 @@ void DeviceBridge::rescan() {
         if (!isChosen(selection, identityOf(*device))) continue;
         if (takenIDs.count(device->registryID())) continue;
         if (takenLocations.count(device->locationID())) continue;
-        if (device->isBuiltIn()) continue;
-        if (strcasecmp(device->transportText().c_str(), "USB") != 0) continue;
-        if (!device->hasUSBParent()) continue;
+        // Built in, neither on USB nor a controller whose wired form the PC can be shown.
+        if (DeviceEligibility::of(*device) != DeviceEligibility::eligible) continue;
         if (failures_.count(device->registryID())) continue;
         const auto slot = freeSlot();
         if (!slot) {
@@ -414,17 +416,23 @@ bool DeviceBridge::attach(const std::shared_ptr<HIDDevice>& device, std::uint8_t
     }
 
     auto profile = DeviceProfile::matching(*device);
+    const auto* wireless = dynamic_cast<const bluetooth::WiredForm*>(device.get());
+    // The snapshots that go with the attach message: the profile's, else those the wired form carries.
+    std::vector<DeviceProfile::FeatureReport> features;
+    if (profile)
+        features = profile->featureReports;
+    else if (wireless)
+        for (const auto& feature : wireless->model().featureReports())
+            features.push_back({feature.usbID, feature.usbLength});
     std::optional<std::string> warning;
-    if (profile) {
-        for (const auto& feature : profile->featureReports) {
-            auto report = device->featureReport(feature.id, feature.length);
-            if (report.status == kIOReturnSuccess && report.data.size() > 1) {
-                descriptors.push_back({DescriptorKind::featureReport, std::move(report.data)});
-            } else {
-                print(fmt::format("tessavane: feature report 0x{:02X} unread: {}", feature.id,
-                                  IOKitError::describe(report.status)));
-                warning = L::t("devices.error.featureReport");
-            }
+    for (const auto& feature : features) {
+        auto report = device->featureReport(feature.id, feature.length);
+        if (report.status == kIOReturnSuccess && report.data.size() > 1) {
+            descriptors.push_back({DescriptorKind::featureReport, std::move(report.data)});
+        } else {
+            print(fmt::format("tessavane: feature report 0x{:02X} unread: {}", feature.id,
+                              IOKitError::describe(report.status)));
+            warning = L::t("devices.error.featureReport");
         }
     }
 
@@ -437,6 +445,7 @@ bool DeviceBridge::attach(const std::shared_ptr<HIDDevice>& device, std::uint8_t
     record->profile = profile;
     record->descriptors = descriptors;
     record->haptics = options_.makeHaptics(*device);
+    record->wireless = wireless;
     auto& status = record->status;
     status.number = number;
     status.identity = record->identity;
@@ -447,6 +456,7 @@ bool DeviceBridge::attach(const std::shared_ptr<HIDDevice>& device, std::uint8_t
     if (profile) status.profileName = profile->name;
     status.canVisualise = profile.has_value();
     status.lastError = warning;
+    if (wireless) status.hapticError = L::t("devices.haptics.needsCable");
 
     std::weak_ptr<DeviceBridge> weak = weak_from_this();
     device->startReading(thread_, [weak, number](ByteView report) {
@@ -798,6 +808,8 @@ void DeviceBridge::playHaptics(const Wire::Haptics::Block& block) {
             auto it = self->forwarded_.find(block.device);
             if (it == self->forwarded_.end()) return;
             record = it->second;
+            // Its actuators play from a USB sound card, which Bluetooth does not carry.
+            if (record->wireless) return;
         }
         // The bridge is not held while the player works: a player may wait
         // on the sound server, and the bridge may be let go meanwhile.
@@ -838,7 +850,7 @@ void DeviceBridge::tendHaptics(const std::vector<std::shared_ptr<Forwarded>>& re
         status.hapticBlocksLost = haptic.blocksLost;
         status.hapticUnderruns = haptic.underruns;
         status.hapticBlocksDropped = haptic.blocksDropped;
-        status.hapticError = haptic.lastError;
+        if (!record->wireless) status.hapticError = haptic.lastError;
     }
 }
 
@@ -855,6 +867,7 @@ void DeviceBridge::tick() {
             record->status.reportRate = double(record->reportsSinceTick);
             record->reportsSinceTick = 0;
             record->status.idle = std::chrono::duration<double>(now - record->lastReportAt).count();
+            if (record->wireless) record->status.reportsDropped = record->wireless->reportsDropped();
             if (forwarding_ && !record->status.attachAcknowledged && !record->descriptors.empty())
                 announcements.emplace_back(number, record->descriptors);
             records.push_back(record);

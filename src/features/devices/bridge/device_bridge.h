@@ -82,6 +82,8 @@ public:
         bool canVisualise = false;
         double reportRate = 0;
         std::uint64_t reportsForwarded = 0;
+        // Input reports that arrived damaged or short over Bluetooth, never forwarded.
+        std::uint64_t reportsDropped = 0;
         std::uint64_t outputsApplied = 0;
         std::uint64_t outputsRejected = 0;
         bool attachAcknowledged = false;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/config/device_identity.h"
+#include "features/devices/bluetooth/wired_form.h"
 #include "features/devices/device_profile.h"
 #include "features/devices/diagnostics/device_diagnostics.h"
 
@@ -30,6 +31,8 @@ std::shared_ptr<HIDDevice> pick(HIDPlatform& platform, const std::optional<std::
     std::vector<std::shared_ptr<HIDDevice>> usb;
     for (auto& device : platform.findAll()) {
         if (device->isBuiltIn()) continue;
+        // A controller on Bluetooth is examined as the PC will see it: its reports translated.
+        device = bluetooth::wiredForm(std::move(device));
         if (device->isUSB()) usb.push_back(device);
         all.push_back(std::move(device));
     }

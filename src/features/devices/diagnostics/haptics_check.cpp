@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/wire/haptics.h"
+#include "features/devices/bluetooth/wired_form.h"
 #include "features/devices/device_profile.h"
 #include "features/devices/diagnostics/diagnostic_steps.h"
 #include "features/devices/gamepad_output.h"
@@ -72,6 +73,11 @@ void haptics(HIDPlatform& platform, std::shared_ptr<platform::HapticOutputSystem
     }
     log(L::t("diag.haptics.device", device->displayName(), identityOf(*device).description()));
     log(L::t("diag.haptics.location", fmt::format("{:X}", device->locationID())));
+    if (bluetooth::wirelessModel(*device)) {
+        log("");
+        log(L::t("devices.haptics.needsCable"));
+        return;
+    }
 
     const auto& usbPath = device->properties().usbDevicePath;
     HapticPlayer player(audio, int(device->vendorID()), int(device->productID()), device->locationID(), usbPath);

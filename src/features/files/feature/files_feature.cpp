@@ -48,12 +48,20 @@ void FilesFeature::start() {
     failure_.reset();
     inbox_->discardLeftovers(".tessavane-", ".part", leftoverAge);
     std::weak_ptr<FilesFeature*> weak = self_;
-    deliveryToken_ = bulk->observeDeliveries(BulkKind::file, BulkStorage::file(inbox_->folder()),
-                                             [weak](const BulkDelivery& d) {
-                                                 MainQueue::postToCurrent([weak, d] {
-                                                     if (auto self = weak.lock()) (*self)->accept(d);
-                                                 });
-                                             });
+    // Files get their final names on the channel's verification queue, before
+    // the PC hears that they arrived; what arrives here is already in place.
+    deliveryToken_ = bulk->observeDeliveries(
+        BulkKind::file, BulkStorage::file(inbox_->folder(), inbox_->placer()),
+        [weak](const BulkDelivery& d) {
+            MainQueue::postToCurrent([weak, d] {
+                if (auto self = weak.lock()) (*self)->accept(d);
+            });
+        },
+        [weak](const BulkIncomingFailure& f) {
+            MainQueue::postToCurrent([weak, f] {
+                if (auto self = weak.lock()) (*self)->notKept(f);
+            });
+        });
     finishToken_ = bulk->observeFinished([weak](const BulkResult& r) {
         if (r.kind != BulkKind::file) return;
         MainQueue::postToCurrent([weak, r] {
@@ -146,30 +154,20 @@ void FilesFeature::sent(const std::filesystem::path& file, std::optional<std::st
 
 void FilesFeature::accept(const BulkDelivery& delivery) {
     if (!delivery.payload.isFile()) return;
-    std::weak_ptr<FilesFeature*> weak = self_;
-    inbox_->adopt(delivery.payload.url(), delivery.description, [weak](FileInbox::Placed placed) {
-        auto self = weak.lock();
-        if (!self) return;
-        FilesFeature& feature = **self;
-        if (auto* error = std::get_if<std::exception_ptr>(&placed)) {
-            std::string text;
-            try {
-                std::rethrow_exception(*error);
-            } catch (const std::exception& e) {
-                text = e.what();
-            }
-            feature.failure_ = text;
-            log("an arrived file could not be saved — " + text);
-        } else {
-            const auto& path = std::get<std::filesystem::path>(placed);
-            feature.arrivals_.insert(feature.arrivals_.begin(), Arrival{makeUuid(), path, feature.env_.now()});
-            if (feature.arrivals_.size() > maxArrivals) feature.arrivals_.resize(maxArrivals);
-            log("file saved to " + path.string());
-            if (feature.announceSaved_) feature.announceSaved_(path);
-        }
-        feature.derive();
-        feature.notifyChanged();
-    });
+    const std::filesystem::path& path = delivery.payload.url();
+    arrivals_.insert(arrivals_.begin(), Arrival{makeUuid(), path, env_.now()});
+    if (arrivals_.size() > maxArrivals) arrivals_.resize(maxArrivals);
+    log("file saved to " + path.string());
+    if (announceSaved_) announceSaved_(path);
+    derive();
+    notifyChanged();
+}
+
+void FilesFeature::notKept(const BulkIncomingFailure& failure) {
+    failure_ = failure.reason;
+    log("an arrived file could not be saved — " + failure.reason);
+    derive();
+    notifyChanged();
 }
 
 void FilesFeature::finish(const BulkResult& result) {
@@ -185,8 +183,13 @@ void FilesFeature::finish(const BulkResult& result) {
             log(name + " is on the other machine");
             break;
         case BulkOutcome::alreadyThere:
-            failure_ = L::t("files.error.refused", name);
-            log(name + " was turned down by the other machine");
+            if (result.reason.empty()) {
+                failure_ = L::t("files.error.refused", name);
+                log(name + " was turned down by the other machine");
+            } else {
+                failure_ = L::t("files.error.refusedBecause", name, result.reason);
+                log(name + " was turned down by the other machine — " + result.reason);
+            }
             break;
         case BulkOutcome::noAnswer:
         case BulkOutcome::stalled:

@@ -80,6 +80,7 @@ private:
     void sent(const std::filesystem::path& file, std::optional<std::string> problem,
               std::optional<std::pair<std::uint32_t, Outgoing>> offered);
     void accept(const BulkDelivery& delivery);
+    void notKept(const BulkIncomingFailure& failure);
     void finish(const BulkResult& result);
     void derive();
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
@@ -89,6 +90,27 @@ TEST_F(DesktopNotice, ASavedFileIsAnnouncedWithItsName) {
     EXPECT_EQ(args[0].toString(), "Tessavane");
     EXPECT_EQ(args[3].toString().toStdString(), L::t("files.notice.saved"));
     EXPECT_EQ(args[4].toString().toStdString(), L::t("files.notice.savedBody", "report (2).pdf"));
+    service.unregisterObject("/org/freedesktop/Notifications");
+    QDBusConnection::disconnectFromBus("service");
+}
+
+// The body is markup to the server: a name the PC chose shows as written,
+// and the hint names the desktop file the program installs.
+TEST_F(DesktopNotice, TheNameIsShownAsWrittenAndTheEntryIsTheInstalledOne) {
+    QDBusConnection service = QDBusConnection::connectToBus(QString::fromStdString(address_), "service");
+    ASSERT_TRUE(service.isConnected());
+    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    NotificationService notifications;
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/Notifications", &notifications));
+
+    announceSavedFile("/home/player/Downloads/<img src=x> Tom & Jerry.txt");
+    ASSERT_TRUE(waitFor([&] { return !notifications.calls.empty(); })) << "the service heard nothing";
+    const QVariantList& args = notifications.calls.front();
+    ASSERT_EQ(args.size(), 8);
+    EXPECT_EQ(args[4].toString().toStdString(),
+              L::t("files.notice.savedBody", "&lt;img src=x&gt; Tom &amp; Jerry.txt"));
+    const QVariantMap hints = qdbus_cast<QVariantMap>(args[6]);
+    EXPECT_EQ(hints.value("desktop-entry").toString().toStdString(), "lab.quillor.tessavane");
     service.unregisterObject("/org/freedesktop/Notifications");
     QDBusConnection::disconnectFromBus("service");
 }
