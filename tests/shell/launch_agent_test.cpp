@@ -95,7 +95,7 @@ TEST(LaunchAgentTest, DisableWithoutAUnitIsNoErrorAndStillAsksToStop) {
     auto agent = f.agent(false);
     EXPECT_NO_THROW(agent.disable());
     EXPECT_EQ(f.systemctlCalls.size(), 1u);
-    EXPECT_EQ(everythingUnder(f.home), std::vector<fs::path>{}) << "nothing written";
+    EXPECT_EQ(everythingUnder(f.home.path()), std::vector<fs::path>{}) << "nothing written";
 
     // A user manager that cannot even be run changes nothing either.
     LaunchAgentEnvironment env = agent.environment();
@@ -106,7 +106,7 @@ TEST(LaunchAgentTest, DisableWithoutAUnitIsNoErrorAndStillAsksToStop) {
     };
     EXPECT_NO_THROW(LaunchAgent(env).disable());
     EXPECT_TRUE(asked);
-    EXPECT_EQ(everythingUnder(f.home), std::vector<fs::path>{});
+    EXPECT_EQ(everythingUnder(f.home.path()), std::vector<fs::path>{});
 }
 
 TEST(LaunchAgentTest, EnableReportsAFolderThatCannotBeMade) {

@@ -41,7 +41,11 @@ public:
     // True once the thread sleeps in a wait for another thread and does not
     // wake between two looks; false when its work ended instead, or after `limit`.
     bool asleep(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
-        return eventually([&] { return done_.load() || waiting(); }, limit) && !done_.load();
+        return settled(limit) && !done_.load();
+    }
+    // True once the work has got as far as it can: ended, or asleep in a wait.
+    bool settled(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
+        return eventually([&] { return done_.load() || waiting(); }, limit);
     }
 
 private:

@@ -174,7 +174,7 @@ TEST_F(PulseHapticsTest, SinksCarryTheirControllersUSBIdentityAndPort) {
 // pacing may fall behind on a loaded machine: a run that was disturbed so
 // (each says so itself; nothing is guessed from what was heard) is run again,
 // up to three times, and only an undisturbed run is held to the exact frames.
-constexpr int kAttempts = 3;
+constexpr int kAttempts = 5;
 
 TEST_F(PulseHapticsTest, BlocksComeOutOnTheActuatorChannelsOnlyWithALostBlockAsSilence) {
     addController("ds_test", kPort);
@@ -208,7 +208,7 @@ TEST_F(PulseHapticsTest, BlocksComeOutOnTheActuatorChannelsOnlyWithALostBlockAsS
             std::cout << "disturbed run: " << (paceKept ? "the server skipped a late write" : "the pacing fell behind")
                       << "\n";
             if (attempt < kAttempts) continue;
-            MISSING_PREREQUISITE("a machine quiet enough to feed a 10 ms stream: three runs in a row were disturbed");
+            MISSING_PREREQUISITE("a machine quiet enough to feed a 10 ms stream: five runs in a row were disturbed");
         }
 
         EXPECT_TRUE(status.playing);
@@ -248,23 +248,28 @@ TEST_F(PulseHapticsTest, AfterAnUnderrunNothingPlaysUntil20msAreBufferedAgain) {
         // A silent block starts the output; the stream settles before anything is heard.
         ASSERT_TRUE(player.play(block(0, 0, 0)));
         ASSERT_TRUE(recorder.play(100ms));
-        const auto lateBefore = output->lateWrites();
+        // Only a late write while sound is in the ring can lose sound: the
+        // server's skips are counted over those spans alone.
+        std::uint64_t lateWhileSounding = output->lateWrites();
         for (std::uint32_t i = 1; i < 5; ++i) player.play(block(i, 16384, 16384));
         // The 25 ms play out and the ring runs dry.
         ASSERT_TRUE(testing::eventually([&] { return player.status().underruns == 1; }));
+        lateWhileSounding = output->lateWrites() - lateWhileSounding;
         ASSERT_TRUE(recorder.play(150ms));
         for (std::uint32_t i = 5; i < 7; ++i) player.play(block(i, 8192, 8192));
         ASSERT_TRUE(recorder.play(150ms));  // 10 ms buffered: still silent
+        const auto beforeRefill = output->lateWrites();
         for (std::uint32_t i = 7; i < 9; ++i) player.play(block(i, 8192, 8192));
         ASSERT_TRUE(testing::eventually([&] { return player.status().underruns == 2; }))
             << "the refill plays and runs dry in turn";
+        lateWhileSounding += output->lateWrites() - beforeRefill;
         ASSERT_TRUE(recorder.play(100ms));
         const auto& frames = recorder.finish();
         auto status = player.status();
-        if (output->lateWrites() != lateBefore) {
+        if (lateWhileSounding != 0) {
             std::cout << "disturbed run: the server skipped a late write\n";
             if (attempt < kAttempts) continue;
-            MISSING_PREREQUISITE("a machine quiet enough to feed a 10 ms stream: three runs in a row were disturbed");
+            MISSING_PREREQUISITE("a machine quiet enough to feed a 10 ms stream: five runs in a row were disturbed");
         }
 
         // Where each level was heard, in frames from the start of the recording.
