@@ -12,10 +12,11 @@ function(tessavane_add_subfolders)
   endforeach()
 endfunction()
 
-# tessavane_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds])
+# tessavane_test(NAME name SOURCES ... LIBS ... [LABELS ...] [TIMEOUT seconds] [RUN_SERIAL])
 # One GoogleTest executable; each test case becomes its own CTest test.
+# RUN_SERIAL: its cases run with no other test beside them (real-time sound).
 function(tessavane_test)
-  cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "RUN_SERIAL" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -25,7 +26,7 @@ function(tessavane_test)
   include(GoogleTest)
   gtest_discover_tests(${T_NAME}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}"
+    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${T_LABELS}" RUN_SERIAL ${T_RUN_SERIAL}
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -25,7 +25,7 @@ std::string DiscoveryReason::sentence() const {
             return std::to_string(count) + " Tessavane visible on this network, none of them ours";
         case Case::notSearching: return "the network search is not running";
         case Case::noKeyOfOurOwn:
-            return "this Mac is not paired with any PC yet \u2014 it needs the short code from the PC screen";
+            return "this computer is not paired with any PC yet \u2014 it needs the short code from the PC screen";
         case Case::networkEmpty: return "no Tessavane is visible on this network";
     }
     return {};

@@ -12,19 +12,17 @@
 #include <fstream>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace tessavane::testing {
 
 namespace {
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
+// Each look runs a command: looked at ten times a second.
 bool waitFor(const std::function<bool()>& ready, std::chrono::seconds limit) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ready();
+    return eventually(ready, limit, std::chrono::milliseconds(100));
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 """`tessavane discover --seconds 2` against a receiver published on a loopback-only avahi-daemon.
 
 usage: discover_binary_test.py PATH_TO_TESSAVANE
-Exits 77 (skipped) when no daemon runs and one cannot be started here.
+Exits 77 (skipped) when no daemon runs and one cannot be started here, but fails instead in CI
+(CI=true), which must provide one: CTest counts a skip as a pass.
 """
 
 import base64
@@ -84,6 +85,9 @@ def main():
         folder = pathlib.Path(name)
         why = ensure_daemon(folder)
         if why:
+            if os.environ.get("CI") in ("true", "1"):
+                print(f"missing in CI, which must provide it: {why}")
+                return 1
             print(f"skipped: {why}")
             return SKIP
         instance = f"Tessavane Binary {os.getpid()}"
@@ -102,16 +106,16 @@ def main():
             check(wait(known, 15), "the published receiver never showed up", "")
 
             ours = discover(binary, folder, "--psk", KEY, "--target", "192.168.1.99:47702")
-            check(ours.startswith(f"tag of this Mac: {TAG}\nsearching for 2 s\u2026\n"), "tag and search lines", ours)
+            check(ours.startswith(f"tag of this computer: {TAG}\nsearching for 2 s\u2026\n"), "tag and search lines", ours)
             check(f"  {instance}  127.0.0.1:47730  v1  tag={TAG}  \u2190 ours\n" in ours, "our receiver's line", ours)
             check("\nverdict: the tag matched: 127.0.0.1:47730\n" in ours, "verdict", ours)
             check(ours.endswith("the config address would move to 127.0.0.1:47730 (currently 192.168.1.99:47702)\n"),
                   "would-move line", ours)
 
             unpaired = discover(binary, folder)
-            check(unpaired.startswith("tag of this Mac: none \u2014 no key is set, autoconnect is off\n"), "no-key line", unpaired)
+            check(unpaired.startswith("tag of this computer: none \u2014 no key is set, autoconnect is off\n"), "no-key line", unpaired)
             check(f"  {instance}  127.0.0.1:47730  v1  tag={TAG}  (paired with someone)\n" in unpaired, "stranger line", unpaired)
-            check(unpaired.endswith("verdict: this Mac is not paired with any PC yet \u2014 it needs the short code from the PC "
+            check(unpaired.endswith("verdict: this computer is not paired with any PC yet \u2014 it needs the short code from the PC "
                                     "screen\n"), "no-key verdict and nothing after it", unpaired)
         finally:
             publisher.terminate()

@@ -17,6 +17,7 @@
 #include "crypto/crypto.h"
 #include "discovery/discovery_tag.h"
 #include "discovery/discovery_txt.h"
+#include "support/prerequisite.h"
 #include "test_peer/dns_sd_advertiser.h"
 
 namespace tessavane {
@@ -72,9 +73,9 @@ struct Watch {
     }
 };
 
-#define REQUIRE_AVAHI()                                                        \
-    do {                                                                       \
-        if (auto why = testing::ensureLoopbackAvahi()) GTEST_SKIP() << *why;   \
+#define REQUIRE_AVAHI()                                                              \
+    do {                                                                             \
+        if (auto why = testing::ensureLoopbackAvahi()) MISSING_PREREQUISITE(*why);   \
     } while (0)
 
 TEST(DiscoveryAvahi, BrowsesAndResolvesToLoopback) {
@@ -152,7 +153,7 @@ TEST(DiscoveryAvahi, DiscoverReportsOurReceiver) {
     std::ostringstream out;
     EXPECT_EQ(runDiscover(key.psk, "192.168.1.99:47702", {"--seconds", "2"}, out), 0);
     std::string report = out.str();
-    EXPECT_TRUE(report.starts_with("tag of this Mac: " + key.tag + "\nsearching for 2 s\u2026\n")) << report;
+    EXPECT_TRUE(report.starts_with("tag of this computer: " + key.tag + "\nsearching for 2 s\u2026\n")) << report;
     EXPECT_NE(report.find("  " + name + "  127.0.0.1:47702  v1  tag=" + key.tag + "  \u2190 ours\n"), std::string::npos) << report;
     EXPECT_NE(report.find("\nverdict: the tag matched: 127.0.0.1:47702\n"), std::string::npos) << report;
     EXPECT_TRUE(report.ends_with("the config address would move to 127.0.0.1:47702 (currently 192.168.1.99:47702)\n")) << report;
@@ -160,10 +161,10 @@ TEST(DiscoveryAvahi, DiscoverReportsOurReceiver) {
     std::ostringstream unpaired;
     runDiscover("", "", {"--seconds", "2"}, unpaired);
     std::string text = unpaired.str();
-    EXPECT_TRUE(text.starts_with("tag of this Mac: none \u2014 no key is set, autoconnect is off\n")) << text;
+    EXPECT_TRUE(text.starts_with("tag of this computer: none \u2014 no key is set, autoconnect is off\n")) << text;
     EXPECT_NE(text.find("  " + name + "  127.0.0.1:47702  v1  tag=" + key.tag + "  (paired with someone)\n"), std::string::npos)
         << text;
-    EXPECT_TRUE(text.ends_with("verdict: this Mac is not paired with any PC yet \u2014 it needs the short code from the PC screen\n"))
+    EXPECT_TRUE(text.ends_with("verdict: this computer is not paired with any PC yet \u2014 it needs the short code from the PC screen\n"))
         << text;
 }
 

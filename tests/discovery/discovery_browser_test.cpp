@@ -350,8 +350,9 @@ TEST(DiscoverCommand, ReportLines) {
     std::ostringstream out;
     EXPECT_EQ(runDiscover(kPsk, "192.168.1.99:47702", {"--seconds", "2.5"}, out, scan), 0);
     EXPECT_EQ(asked, 2.5);
+    // The search runs the 2.5 s; its line says whole seconds, cut down.
     EXPECT_EQ(out.str(),
-              "tag of this Mac: " + kOwnTag + "\n"
+              "tag of this computer: " + kOwnTag + "\n"
               "searching for 2 s\u2026\n"
               "  Desk PC  192.168.1.20:47702  v1  tag=" + kOwnTag + "  \u2190 ours\n"
               "  Fe  [fe80::2]:47702  v1  tag=" + kOtherTag + "  (someone else's)\n"
@@ -374,15 +375,15 @@ TEST(DiscoverCommand, NoKeyAndEmptyNetwork) {
     std::ostringstream out;
     runDiscover("", "10.0.0.1:47702", {}, out, [&](double) { return hosts; });
     EXPECT_EQ(out.str(),
-              "tag of this Mac: none \u2014 no key is set, autoconnect is off\n"
+              "tag of this computer: none \u2014 no key is set, autoconnect is off\n"
               "searching for 4 s\u2026\n"
               "  Desk PC  192.168.1.20:47702  v1  tag=" + kOwnTag + "  (paired with someone)\n"
               "\n"
-              "verdict: this Mac is not paired with any PC yet \u2014 it needs the short code from the PC screen\n");
+              "verdict: this computer is not paired with any PC yet \u2014 it needs the short code from the PC screen\n");
 
     std::ostringstream empty;
     runDiscover(kPsk, "", {"--seconds", "0"}, empty, [](double) { return std::vector<DiscoveredHost>{}; });
-    EXPECT_EQ(empty.str(), "tag of this Mac: " + kOwnTag + "\nsearching for 0 s\u2026\nno Tessavane is visible on this network\n\n"
+    EXPECT_EQ(empty.str(), "tag of this computer: " + kOwnTag + "\nsearching for 0 s\u2026\nno Tessavane is visible on this network\n\n"
                            "verdict: no Tessavane is visible on this network\n");
 }
 

@@ -268,7 +268,7 @@ TEST(DiscoveryReason, Sentences) {
     EXPECT_EQ(DiscoveryReason::onlyStrangers(3).sentence(), "3 Tessavane visible on this network, none of them ours");
     EXPECT_EQ(DiscoveryReason::notSearching().sentence(), "the network search is not running");
     EXPECT_EQ(DiscoveryReason::noKeyOfOurOwn().sentence(),
-              "this Mac is not paired with any PC yet \xe2\x80\x94 it needs the short code from the PC screen");
+              "this computer is not paired with any PC yet \xe2\x80\x94 it needs the short code from the PC screen");
     EXPECT_EQ(DiscoveryReason::networkEmpty().sentence(), "no Tessavane is visible on this network");
     EXPECT_NE(DiscoveryReason::onlyStrangers(2), DiscoveryReason::onlyStrangers(3));
 }

@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <future>
 #include <thread>
 
@@ -142,10 +145,18 @@ TEST(PairingExchange, HostNamesAreLookedUpWithinTheDeadline) {
     EXPECT_EQ(errorOf(PairingExchange::fetchBlocking("other.test", peer.port, kCode, options)),
               PairingError::unreachable("no such host other.test"));
 
-    // A resolver that hangs for six seconds: the exchange still ends at its two-second deadline.
+    // A resolver that hangs until the test lets it go: the exchange still ends at its two-second deadline.
+    struct Hang {
+        std::mutex lock;
+        std::condition_variable released;
+        bool free = false, returned = false;
+    };
+    auto hang = std::make_shared<Hang>();
     options.deadline = milliseconds(2000);
-    options.lookUp = [](const std::string&) {
-        std::this_thread::sleep_for(seconds(6));
+    options.lookUp = [hang](const std::string&) {
+        std::unique_lock guard(hang->lock);
+        hang->released.wait_for(guard, seconds(60), [&] { return hang->free; });
+        hang->returned = true;
         return PairingLookUp{{"127.0.0.1"}, {}};
     };
     auto started = steady_clock::now();
@@ -153,7 +164,12 @@ TEST(PairingExchange, HostNamesAreLookedUpWithinTheDeadline) {
     auto waited = steady_clock::now() - started;
     EXPECT_EQ(errorOf(result), PairingError::unreachable(PairingExchange::describe(PairingExchange::ExchangeFailure::timedOut)));
     EXPECT_GE(waited, milliseconds(2000));
-    EXPECT_LT(waited, milliseconds(2500));
+    {
+        std::lock_guard guard(hang->lock);
+        EXPECT_FALSE(hang->returned) << "the exchange waited for the resolver, not for its deadline";
+        hang->free = true;
+    }
+    hang->released.notify_all();
 }
 
 TEST(PairingExchange, SilentServerTimesOutAfterEightSeconds) {

@@ -130,11 +130,12 @@ TEST_F(InterfaceProcess, WithReplaceASecondInstanceEndsTheFirstAndTakesOver) {
     ASSERT_TRUE(up(*first)) << first->err();
     const auto firstPid = pidIn(first->out());
 
-    const auto begun = std::chrono::steady_clock::now();
     auto second = start({"--replace"});
-    EXPECT_TRUE(first->wait(2s + 3s).has_value()) << "the first instance still runs";  // 2 s, with slack for load
-    const auto took = std::chrono::steady_clock::now() - begun;
-    EXPECT_LT(took, 5s);
+    // Asked to end, the first goes (a bound for a hang, not a measure: the two
+    // seconds the second waits before it kills are another test's).
+    const auto ended = first->wait(20s);
+    ASSERT_TRUE(ended.has_value()) << "the first instance still runs";
+    EXPECT_EQ(*ended, 0) << "the first was killed instead of asked to end" << first->out() << first->err();
     ASSERT_TRUE(up(*second)) << second->out() << second->err();
     EXPECT_NE(second->out().find("tessavane: ended the instance with pid " + std::to_string(*firstPid)), std::string::npos)
         << second->out();

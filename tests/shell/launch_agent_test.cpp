@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "shell/autostart/launch_agent.h"
 #include "support/eventually.h"
@@ -18,6 +19,13 @@ namespace tessavane {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Every file and folder under `root`.
+std::vector<fs::path> everythingUnder(const fs::path& root) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) found.push_back(entry.path());
+    return found;
+}
 
 std::string contents(const fs::path& path) {
     std::ifstream in(path);
@@ -94,11 +102,18 @@ TEST(LaunchAgentTest, DisableWithoutAUnitIsNoErrorAndStillAsksToStop) {
     auto agent = f.agent(false);
     EXPECT_NO_THROW(agent.disable());
     EXPECT_EQ(f.systemctlCalls.size(), 1u);
+    EXPECT_EQ(everythingUnder(f.home.path()), std::vector<fs::path>{}) << "nothing written";
 
     // A user manager that cannot even be run changes nothing either.
     LaunchAgentEnvironment env = agent.environment();
-    env.runSystemctl = [](const std::vector<std::string>&) -> int { throw AutostartError("no systemctl"); };
+    bool asked = false;
+    env.runSystemctl = [&](const std::vector<std::string>&) -> int {
+        asked = true;
+        throw AutostartError("no systemctl");
+    };
     EXPECT_NO_THROW(LaunchAgent(env).disable());
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(everythingUnder(f.home.path()), std::vector<fs::path>{});
 }
 
 TEST(LaunchAgentTest, EnableReportsAFolderThatCannotBeMade) {

@@ -348,8 +348,12 @@ TEST_F(LinkCheckTest, ANewRunCancelsTheOldOneAndClearBringsBackBlankRows) {
     check = LinkCheck::create(loop);
     auto work = asio::make_work_guard(loop->context());
     check->run(config, nullptr, std::nullopt);
-    loop->context().run_for(400ms);  // the first row is set, the packets step is under way
-    EXPECT_EQ(row(0).state, State::ok);
+    // Until the first row is set and the packets step is under way.
+    const auto underWay = std::chrono::steady_clock::now() + 10s;
+    while (!(row(0).state == State::ok && row(1).state == State::running) && std::chrono::steady_clock::now() < underWay)
+        loop->context().run_for(5ms);
+    ASSERT_EQ(row(0).state, State::ok);
+    ASSERT_EQ(row(1).state, State::running);
     config.target = "";
     check->run(config, nullptr, std::nullopt);
     const auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -3,7 +3,7 @@
 namespace tessavane::CLI {
 
 const std::string& helpText() {
-    static const std::string text = R"(tessavane — forwards the microphone and USB devices from a Mac to a Windows gaming PC.
+    static const std::string text = R"(tessavane — forwards the microphone and USB devices from this computer to a Windows gaming PC.
 
 Usage:
   tessavane [flags]              start streaming (menu bar + interface)
@@ -32,7 +32,7 @@ Flags:
   --name S        name of this node in the PC's log
   --forward LIST  what to forward: VID:PID separated by commas, up to four.
                   Nothing is forwarded by default — a device stays connected
-                  to the Mac as well, so a keyboard would type on both
+                  to this computer as well, so a keyboard would type on both
                   machines at once.
   --gamepad       turn device forwarding on (off by default)
   --hid SEL       for devices probe/monitor: VID:PID or part of a name

@@ -31,7 +31,7 @@ double discoverSeconds(const std::vector<std::string>& rest) {
 int runDiscover(const std::string& psk, const std::string& target, const std::vector<std::string>& rest, std::ostream& out,
                 const DiscoveryScan& scan) {
     auto ownTag = DiscoveryTag::tagForBase64Key(psk);
-    out << "tag of this Mac: " << (ownTag ? *ownTag : std::string("none \u2014 no key is set, autoconnect is off")) << "\n";
+    out << "tag of this computer: " << (ownTag ? *ownTag : std::string("none \u2014 no key is set, autoconnect is off")) << "\n";
     double seconds = discoverSeconds(rest);
     out << "searching for " << static_cast<long long>(seconds) << " s\u2026\n" << std::flush;
 

@@ -17,14 +17,7 @@ namespace {
 
 Sender::Options withDefaults(Sender::Options options) {
     if (!options.makeConnection) options.makeConnection = makeUdpConnection;
-    if (!options.schedule) {
-        options.schedule = [](asio::io_context& context, std::chrono::milliseconds wait, std::function<void()> work) {
-            auto timer = std::make_shared<asio::steady_timer>(context, wait);
-            timer->async_wait([timer, work = std::move(work)](const std::error_code& error) {
-                if (!error) work();
-            });
-        };
-    }
+    if (!options.schedule) options.schedule = timerScheduler();
     if (!options.clockMillis) {
         options.clockMillis = [] {
             const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -46,6 +39,15 @@ Sender::Options withDefaults(Sender::Options options) {
 }
 
 }  // namespace
+
+Scheduler timerScheduler() {
+    return [](asio::io_context& context, std::chrono::milliseconds wait, std::function<void()> work) {
+        auto timer = std::make_shared<asio::steady_timer>(context, wait);
+        timer->async_wait([timer, work = std::move(work)](const std::error_code& error) {
+            if (!error) work();
+        });
+    };
+}
 
 std::shared_ptr<Sender> Sender::create(LinkEndpoint target, ByteView key, std::string nodeName, Options options) {
     return std::shared_ptr<Sender>(new Sender(std::move(target), key, std::move(nodeName), std::move(options)));

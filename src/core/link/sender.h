@@ -32,6 +32,8 @@ class SerialQueue;
 // Runs work on the context after a wait; the sender uses it for rebuilds.
 using Scheduler =
     std::function<void(asio::io_context& context, std::chrono::milliseconds wait, std::function<void()> work)>;
+// The real one: an asio timer on the context.
+Scheduler timerScheduler();
 
 // The timings are the link's real ones; tests shorten them.
 struct SenderOptions {

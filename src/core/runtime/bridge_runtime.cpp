@@ -1,6 +1,5 @@
 #include "core/runtime/bridge_runtime.h"
 
-#include <asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +17,7 @@ namespace tessavane {
 
 std::shared_ptr<BridgeRuntime> BridgeRuntime::create(Config config, std::filesystem::path configPath,
                                                      Options options) {
+    if (!options.scheduleCaptureRetry) options.scheduleCaptureRetry = timerScheduler();
     return std::shared_ptr<BridgeRuntime>(new BridgeRuntime(std::move(config), std::move(configPath),
                                                             std::move(options)));
 }
@@ -298,9 +298,7 @@ void BridgeRuntime::loseCaptureLocked(const std::string& why, std::string_view l
 
 void BridgeRuntime::scheduleCaptureRetryLocked() {
     const auto ticket = ++retryTicket_;
-    auto timer = std::make_shared<asio::steady_timer>(captureQueue_->context(), retryWait_);
-    timer->async_wait([timer, self = weak_from_this(), ticket](const std::error_code& error) {
-        if (error) return;
+    options_.scheduleCaptureRetry(captureQueue_->context(), retryWait_, [self = weak_from_this(), ticket] {
         if (auto runtime = self.lock()) runtime->retryCapture(ticket);
     });
 }

@@ -50,6 +50,7 @@ struct BridgeRuntimeOptions {
     // twice the one before, up to the longest.
     std::chrono::milliseconds captureRetryFirst{2000};
     std::chrono::milliseconds captureRetryLongest{30000};
+    Scheduler scheduleCaptureRetry;  // default: an asio timer
 };
 
 class BridgeRuntime : public std::enable_shared_from_this<BridgeRuntime> {

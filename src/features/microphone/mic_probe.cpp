@@ -1,5 +1,6 @@
 #include "features/microphone/mic_probe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -44,6 +45,7 @@ void run(std::shared_ptr<platform::AudioSystem> system, const std::optional<std:
     capture.start(deviceSelector);
     log(L::t("probe.device", capture.deviceName()));
     log(L::t("probe.format", capture.inputFormatDescription()));
+    const auto began = std::chrono::steady_clock::now();
     {
         // A capture that ends early has nothing more to show.
         std::unique_lock wait(lock);
@@ -52,8 +54,12 @@ void run(std::shared_ptr<platform::AudioSystem> system, const std::optional<std:
     capture.stop();
 
     std::unique_lock guard(lock);
-    const auto expected = static_cast<long long>(seconds * 50);
-    log(L::t("probe.frames", L::number(seconds, 0), L::number(static_cast<double>(frames), 0),
+    // The span it ran: all of it, or up to its early end.
+    const double ran =
+        ended ? std::min(seconds, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count())
+              : seconds;
+    const auto expected = static_cast<long long>(ran * 50);
+    log(L::t("probe.frames", L::number(ran, 0), L::number(static_cast<double>(frames), 0),
              L::number(static_cast<double>(expected), 0)));
     log(L::t("probe.badSamples", L::number(static_cast<double>(badSamples), 0)));
     if (frames > 0 && badSamples < frames * static_cast<long long>(AudioCapture::frameSamples))

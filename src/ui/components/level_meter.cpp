@@ -22,8 +22,12 @@ constexpr int captionWidth = 96;
 LevelMeter::LevelMeter(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(numberFont(TextStyle::caption));
-    sinceUpdate_.start();
-    sinceHold_.start();
+    updatedAt_ = heldAt_ = now_();
+}
+
+void LevelMeter::setClock(std::function<Clock::time_point()> now) {
+    now_ = std::move(now);
+    updatedAt_ = heldAt_ = now_();
 }
 
 void LevelMeter::setShowsCaption(bool shows) {
@@ -42,7 +46,9 @@ void LevelMeter::setLevel(double level, bool muted) {
     target_ = std::clamp(level, 0.0, 1.0);
     muted_ = muted;
     const bool reduced = Theme::instance().reducedMotion();
-    const double seconds = sinceUpdate_.restart() / 1000.0;
+    const auto now = now_();
+    const double seconds = std::chrono::duration<double>(now - updatedAt_).count();
+    updatedAt_ = now;
     if (reduced || target_ >= shown_) {
         shown_ = target_;
     } else {
@@ -50,9 +56,9 @@ void LevelMeter::setLevel(double level, bool muted) {
     }
     if (reduced) {
         hold_ = shown_;
-    } else if (shown_ >= hold_ || sinceHold_.elapsed() > 1500) {
+    } else if (shown_ >= hold_ || now - heldAt_ > std::chrono::milliseconds(1500)) {
         hold_ = shown_;
-        sinceHold_.restart();
+        heldAt_ = now;
     }
     setAccessibleDescription(caption());
     update();

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QWidget>
+
+#include <chrono>
+#include <functional>
 
 namespace tessavane::ui {
 
@@ -16,6 +18,9 @@ public:
     void setShowsCaption(bool shows);
     void setShowsScale(bool shows);
     double shownLevel() const { return shown_; }
+    // The clock the fall and the hold run on; tests stand in their own.
+    using Clock = std::chrono::steady_clock;
+    void setClock(std::function<Clock::time_point()> now);
     QString caption() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -27,7 +32,8 @@ private:
     double target_ = 0, shown_ = 0, hold_ = 0;
     bool muted_ = false;
     bool caption_ = false, scale_ = false;
-    QElapsedTimer sinceUpdate_, sinceHold_;
+    std::function<Clock::time_point()> now_ = Clock::now;
+    Clock::time_point updatedAt_, heldAt_;
 };
 
 // The microphone's recent levels as a line over a filled area.

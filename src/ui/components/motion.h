@@ -61,6 +61,8 @@ public:
     explicit Spin(QWidget* owner);
     void setSpinning(bool on);
     bool spinning() const { return on_; }
+    // Its animation runs: it wakes the event loop to turn.
+    bool turning() const { return turn_.state() == QAbstractAnimation::Running; }
     double angle() const { return angle_; }
 
 Q_SIGNALS:

@@ -198,10 +198,14 @@ TEST(ConfigCodec, NotAnObjectFails) {
         SCOPED_TRACE(text);
         EXPECT_THROW(Config::decode(text), ConfigDecodeError);
     }
+    // The reason a user reads.
+    L::select(AppLanguage::en);
     try {
         Config::decode("[1]");
+        ADD_FAILURE() << "a list decoded as a configuration";
     } catch (const ConfigDecodeError& e) {
-        EXPECT_EQ(std::string(e.what()), L::t("config.decode.notObject"));
+        EXPECT_EQ(std::string(e.what()),
+                  "it must hold one JSON object, a list of \"key\": value pairs in curly brackets");
     }
 }
 

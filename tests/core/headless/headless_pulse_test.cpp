@@ -12,11 +12,13 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <thread>
 
 #include "core/wire/header.h"
 #include "crypto/crypto.h"
+#include "support/eventually.h"
 #include "support/live_process.h"
 #include "platform/linux/pulse/pulse_server.h"
 #include "receiver.h"
@@ -151,19 +153,26 @@ TEST_F(HeadlessPulse, StreamsTheToneMutesAndStops) {
     // Muted: no audio, and the hellos say so.
     process->signal(SIGUSR1);
     ASSERT_TRUE(process->waitForText("microphone muted\n", 3s)) << process->out();
-    std::this_thread::sleep_for(300ms);
-    const auto mutedFrom = receiver.seen().size();
-    std::this_thread::sleep_for(2200ms);
+    // Frames already on their way may still land before the first hello that
+    // says muted; after it, over two more hellos (a second apart), none.
+    const auto firstMuted = [&]() -> std::optional<std::size_t> {
+        const auto seen = receiver.seen();
+        for (std::size_t i = 0; i < seen.size(); ++i)
+            if (seen[i].header.type == Wire::PacketType::hello && seen[i].header.flags == Wire::Flags::muted) return i + 1;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(testing::eventually([&] { return firstMuted().has_value(); }));
+    const auto mutedFrom = *firstMuted();
+    ASSERT_TRUE(testing::eventually([&] { return seenOf(receiver, Wire::PacketType::hello, mutedFrom).size() >= 2; }));
     EXPECT_TRUE(seenOf(receiver, Wire::PacketType::audio, mutedFrom).empty());
-    const auto hellos = seenOf(receiver, Wire::PacketType::hello, mutedFrom);
-    ASSERT_FALSE(hellos.empty());
-    for (const auto& hello : hellos) EXPECT_EQ(hello.header.flags, Wire::Flags::muted);
+    for (const auto& hello : seenOf(receiver, Wire::PacketType::hello, mutedFrom))
+        EXPECT_EQ(hello.header.flags, Wire::Flags::muted);
 
     process->signal(SIGUSR1);
     ASSERT_TRUE(process->waitForText("microphone unmuted\n", 3s)) << process->out();
     const auto unmutedFrom = receiver.seen().size();
-    std::this_thread::sleep_for(1s);
-    EXPECT_GT(seenOf(receiver, Wire::PacketType::audio, unmutedFrom).size(), 30u);
+    EXPECT_TRUE(testing::eventually([&] { return seenOf(receiver, Wire::PacketType::audio, unmutedFrom).size() > 30; }))
+        << "the stream comes back";
 
     process->signal(SIGINT);
     EXPECT_EQ(process->wait(5s), 0) << process->out() << process->err();

@@ -8,19 +8,11 @@
 #include <vector>
 
 #include "core/link/sender.h"
+#include "support/eventually.h"
 
 namespace tessavane::testing_support {
 
-// Polls until the condition holds or the time is up; the last check decides.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
+using tessavane::testing::eventually;
 
 // Collects what a sender prints.
 class Lines {

@@ -16,6 +16,7 @@
 #include "core/link/sender.h"
 #include "link_test_support.h"
 #include "receiver.h"
+#include "support/prerequisite.h"
 
 namespace tessavane {
 namespace {
@@ -66,9 +67,10 @@ private:
 };
 
 TEST(SenderNamespace, ASendErrorIsClearedOnceTheRouteIsBack) {
-    if (::geteuid() != 0) GTEST_SKIP() << "network namespaces need root";
+    if (::geteuid() != 0) MISSING_PREREQUISITE("network namespaces need root");
     NamespacePair namespaces;
-    if (!namespaces.ok()) GTEST_SKIP() << "network namespaces or veth pairs cannot be made here";
+    if (!namespaces.ok())
+        MISSING_PREREQUISITE("network namespaces or veth pairs cannot be made here (ip, from iproute2, and root)");
 
     const Bytes key(32, 0x51);
     std::unique_ptr<Receiver> receiver;

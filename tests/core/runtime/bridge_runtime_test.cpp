@@ -27,6 +27,7 @@
 #include "platform/fake_audio/fake_audio_system.h"
 #include "receiver.h"
 #include "text/l.h"
+#include "support/eventually.h"
 
 namespace tessavane {
 namespace {
@@ -35,14 +36,7 @@ using namespace std::chrono_literals;
 using platform::FakeAudioSystem;
 using test_peer::Receiver;
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // What became of the link's connections.
 struct ConnectionLog {
@@ -169,10 +163,10 @@ TEST_F(RuntimeTest, StreamsFramesAndHellosAndStopsCleanlyTwice) {
     EXPECT_TRUE(audio->running());
 
     deliverFrames(10);
-    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 10; }));
-    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::hello) >= 1; }));
+    ASSERT_TRUE(eventually([&] { return countOf(Wire::PacketType::audio) == 10; }));
+    EXPECT_TRUE(eventually([&] { return countOf(Wire::PacketType::hello) >= 1; }));
     EXPECT_EQ(runtime->snapshot().sent, 10u);
-    EXPECT_TRUE(waitUntil([&] { return runtime->snapshot().pong.has_value(); }));
+    EXPECT_TRUE(eventually([&] { return runtime->snapshot().pong.has_value(); }));
 
     // The audio payload is the frame index and then the Opus packet; indexes run on without gaps.
     const auto audioSeen = seenOf(Wire::PacketType::audio);
@@ -200,7 +194,7 @@ TEST_F(RuntimeTest, StreamsFramesAndHellosAndStopsCleanlyTwice) {
     // A start after a stop is a new link.
     runtime->start();
     deliverFrames(1);
-    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 11; }));
+    EXPECT_TRUE(eventually([&] { return countOf(Wire::PacketType::audio) == 11; }));
     const auto sessions = seenOf(Wire::PacketType::audio);
     EXPECT_NE(sessions.front().header.session, sessions.back().header.session);
     runtime->stop();
@@ -318,7 +312,7 @@ TEST_F(RuntimeTest, MutedSendsNoAudioButKeepsSayingHello) {
     EXPECT_NEAR(runtime->takePeak(), 0.25f, 0.01f);
 
     // Hellos go on, flagged muted, and the PC keeps answering.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         const auto seen = receiver->seen();
         for (std::size_t i = muteSeenFrom; i < seen.size(); ++i)
             if (seen[i].header.type == Wire::PacketType::hello && seen[i].header.flags == Wire::Flags::muted)
@@ -326,14 +320,14 @@ TEST_F(RuntimeTest, MutedSendsNoAudioButKeepsSayingHello) {
         return false;
     }));
     const auto pongBefore = runtime->snapshot().pong;
-    ASSERT_TRUE(waitUntil([&] { return runtime->snapshot().pong != pongBefore; }, 3s));
+    ASSERT_TRUE(eventually([&] { return runtime->snapshot().pong != pongBefore; }, 3s));
     EXPECT_EQ(runtime->snapshot().sent, 5u);
     EXPECT_EQ(countOf(Wire::PacketType::audio), 5u);
 
     // Unmuted, the frame index goes on from where it stopped.
     runtime->sender()->muted = false;
     deliverFrames(1);
-    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 6; }));
+    ASSERT_TRUE(eventually([&] { return countOf(Wire::PacketType::audio) == 6; }));
     EXPECT_EQ(readLE<std::uint32_t>(seenOf(Wire::PacketType::audio).back().payload, 0), 5u);
     runtime->stop();
 }
@@ -361,7 +355,7 @@ TEST_F(RuntimeTest, RestartCaptureNeedsARunningLinkAndKeepsStreaming) {
     deliverFrames(3, 0.25f);
     EXPECT_EQ(runtime->snapshot().sent, 5u);
     EXPECT_NEAR(runtime->takePeak(), 0.5f, 0.01f);  // the new capture took the new gain
-    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 5; }));
+    ASSERT_TRUE(eventually([&] { return countOf(Wire::PacketType::audio) == 5; }));
     runtime->stop();
 }
 
@@ -372,7 +366,7 @@ TEST_F(RuntimeTest, BulkChannelIsRewiredToEveryNewLink) {
     const auto firstSession = runtime->sender()->session();
     bulk->offer(BulkKind::clipboard, BulkFormat::utf8Text, Bytes{'h', 'i'}, "text", bulkNow());
     // The 20 ms bulk timer sends the offer without anyone else ticking the channel.
-    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::bulkOffer) >= 1; }));
+    ASSERT_TRUE(eventually([&] { return countOf(Wire::PacketType::bulkOffer) >= 1; }));
     EXPECT_EQ(seenOf(Wire::PacketType::bulkOffer).front().header.session, firstSession);
 
     runtime->stop();
@@ -380,7 +374,7 @@ TEST_F(RuntimeTest, BulkChannelIsRewiredToEveryNewLink) {
     runtime->start();
     const auto secondSession = runtime->sender()->session();
     bulk->offer(BulkKind::clipboard, BulkFormat::utf8Text, Bytes{'y', 'o'}, "text", bulkNow());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         for (auto& seen : seenOf(Wire::PacketType::bulkOffer))
             if (seen.header.session == secondSession) return true;
         return false;
@@ -394,11 +388,11 @@ TEST_F(RuntimeTest, ForwardedControllerIsAttachedOnEachLinkAndDetachedAtStop) {
     auto runtime = makeRuntime();
     runtime->start();
     ASSERT_TRUE(runtime->devices());
-    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::deviceAttach) >= 1; }));
+    ASSERT_TRUE(eventually([&] { return countOf(Wire::PacketType::deviceAttach) >= 1; }));
     EXPECT_EQ(seenOf(Wire::PacketType::deviceAttach).front().header.session, runtime->sender()->session());
 
     runtime->stop();
-    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::deviceDetach) >= 1; }));
+    EXPECT_TRUE(eventually([&] { return countOf(Wire::PacketType::deviceDetach) >= 1; }));
     EXPECT_FALSE(runtime->devices());  // nothing forwards without a link, and nobody watches
     EXPECT_FALSE(pad->isOpen());
 }
@@ -432,16 +426,27 @@ TEST_F(RuntimeTest, DroppingARunningRuntimeStopsEverything) {
 TEST_F(RuntimeTest, ALostMicrophoneIsSaidTriedAgainWithBackOffAndTakenBack) {
     options.captureRetryFirst = 100ms;
     options.captureRetryLongest = 400ms;
+    // The waits the retries ask for, on real timers.
+    auto retryWaits = std::make_shared<std::vector<std::chrono::milliseconds>>();
+    auto retryWaitsLock = std::make_shared<std::mutex>();
+    options.scheduleCaptureRetry = [retryWaits, retryWaitsLock, real = timerScheduler()](
+                                       asio::io_context& context, std::chrono::milliseconds wait, std::function<void()> work) {
+        {
+            std::lock_guard guard(*retryWaitsLock);
+            retryWaits->push_back(wait);
+        }
+        real(context, wait, std::move(work));
+    };
     auto runtime = makeRuntime();
     runtime->start();
     const auto sender = runtime->sender();
     deliverFrames(3);
-    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 3; }));
+    ASSERT_TRUE(eventually([&] { return countOf(Wire::PacketType::audio) == 3; }));
 
     audio->change([](FakeAudioSystem& a) { a.listedAt.clear(); });
     const auto lostAt = std::chrono::steady_clock::now();
     unplugMicrophone();
-    ASSERT_TRUE(waitUntil([&] { return runtime->microphoneLost().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return runtime->microphoneLost().has_value(); }));
     EXPECT_THAT(*runtime->microphoneLost(), ::testing::HasSubstr("unplugged"));
     EXPECT_FALSE(runtime->captureDeviceName());
     EXPECT_EQ(runtime->sender(), sender);  // the link goes on
@@ -451,33 +456,38 @@ TEST_F(RuntimeTest, ALostMicrophoneIsSaidTriedAgainWithBackOffAndTakenBack) {
     // Hellos and bulk transfers go on while the microphone is tried again after 100, 200, 400 and 400 ms.
     const auto hellos = countOf(Wire::PacketType::hello);
     runtime->bulk()->offer(BulkKind::clipboard, BulkFormat::utf8Text, Bytes{'h', 'i'}, "text", bulkNow());
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(eventually([&] {
         std::size_t tries = 0;
         audio->change([&](FakeAudioSystem& a) { tries = a.listedAt.size(); });
         return tries >= 5;
     }));
-    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::hello) > hellos; }, 3s));
-    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::bulkOffer) >= 1; }));
+    EXPECT_TRUE(eventually([&] { return countOf(Wire::PacketType::hello) > hellos; }, 3s));
+    EXPECT_TRUE(eventually([&] { return countOf(Wire::PacketType::bulkOffer) >= 1; }));
+    {
+        std::lock_guard guard(*retryWaitsLock);
+        ASSERT_GE(retryWaits->size(), 4u);
+        EXPECT_EQ(std::vector(retryWaits->begin(), retryWaits->begin() + 4),
+                  (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 400ms}));
+    }
+    // And each try came no earlier than its wait.
     std::vector<std::chrono::steady_clock::time_point> tries;
     audio->change([&](FakeAudioSystem& a) { tries = a.listedAt; });
     const std::vector<std::chrono::milliseconds> waits = {100ms, 200ms, 400ms, 400ms};
     auto previous = lostAt;
     for (std::size_t i = 0; i < waits.size(); ++i) {
-        const auto gap = tries[i] - previous;
-        EXPECT_GE(gap, waits[i] - 5ms) << "try " << i;
-        EXPECT_LT(gap, waits[i] + 1500ms) << "try " << i;  // a loaded machine may be late, never early
+        EXPECT_GE(tries[i] - previous, waits[i] - 5ms) << "try " << i;
         previous = tries[i];
     }
     EXPECT_EQ(linesWith("microphone lost"), 1u);  // said once, not at every try
     EXPECT_THAT(runtime->microphoneLost().value_or(""), ::testing::HasSubstr("No microphone found"));
 
     plugMicrophoneIn();
-    ASSERT_TRUE(waitUntil([&] { return runtime->captureDeviceName().has_value(); }, 3s));
+    ASSERT_TRUE(eventually([&] { return runtime->captureDeviceName().has_value(); }, 3s));
     EXPECT_FALSE(runtime->microphoneLost());
     EXPECT_EQ(linesWith("tessavane: microphone back: Fake Microphone"), 1u);
     EXPECT_EQ(runtime->sender(), sender);
     deliverFrames(2);
-    ASSERT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 5; }));
+    ASSERT_TRUE(eventually([&] { return countOf(Wire::PacketType::audio) == 5; }));
     EXPECT_EQ(readLE<std::uint32_t>(seenOf(Wire::PacketType::audio).back().payload, 0), 4u);
     runtime->stop();
     EXPECT_FALSE(runtime->microphoneLost());
@@ -489,7 +499,7 @@ TEST_F(RuntimeTest, StartWhileTheMicrophoneIsMissingOnlyTriesTheMicrophone) {
     runtime->start();
     const auto sender = runtime->sender();
     unplugMicrophone();
-    ASSERT_TRUE(waitUntil([&] { return runtime->microphoneLost().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return runtime->microphoneLost().has_value(); }));
 
     // Still nothing to record: the error comes back, the link stays.
     try {
@@ -526,13 +536,13 @@ TEST_F(RuntimeTest, WithoutAnyMicrophoneTheLinkCanStayUpAndKeepLooking) {
     EXPECT_FALSE(runtime->captureDeviceName());
     EXPECT_THAT(runtime->microphoneLost().value_or(""), ::testing::HasSubstr("No microphone found"));
     EXPECT_EQ(linesWith("tessavane: no microphone to stream"), 1u);
-    EXPECT_TRUE(waitUntil([&] { return runtime->snapshot().pong.has_value(); }));
+    EXPECT_TRUE(eventually([&] { return runtime->snapshot().pong.has_value(); }));
     EXPECT_EQ(countOf(Wire::PacketType::audio), 0u);
 
     plugMicrophoneIn();
-    ASSERT_TRUE(waitUntil([&] { return runtime->captureDeviceName().has_value(); }));
+    ASSERT_TRUE(eventually([&] { return runtime->captureDeviceName().has_value(); }));
     deliverFrames(1);
-    EXPECT_TRUE(waitUntil([&] { return countOf(Wire::PacketType::audio) == 1; }));
+    EXPECT_TRUE(eventually([&] { return countOf(Wire::PacketType::audio) == 1; }));
     runtime->stop();
 
     // Only a missing microphone is waited for: a selector that matches nothing is a mistake to show.
@@ -551,7 +561,7 @@ TEST_F(RuntimeTest, AFailedCaptureRestartKeepsTheLinkAndLooksForTheMicrophone) {
     EXPECT_TRUE(runtime->running());
     EXPECT_TRUE(runtime->microphoneLost());
     plugMicrophoneIn();
-    EXPECT_TRUE(waitUntil([&] { return runtime->captureDeviceName().has_value(); }));
+    EXPECT_TRUE(eventually([&] { return runtime->captureDeviceName().has_value(); }));
     runtime->stop();
 }
 

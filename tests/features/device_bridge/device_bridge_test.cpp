@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/steady_timer.hpp>
+#include <asio/post.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -25,6 +25,7 @@
 #include "platform/linux/pulse_haptics/pulse_haptic_output.h"
 #include "support/eventually.h"
 #include "support/temp_folder.h"
+#include "support/waiting_thread.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -68,6 +69,59 @@ Bytes inputReport(std::uint8_t sequence, std::uint8_t battery = 0x28) {
     report[53] = battery;
     return report;
 }
+
+// The bridge's clock and output timers in the test's hands: the clock moves
+// and a timer fires only when the test says so.
+class ManualTime {
+public:
+    std::chrono::steady_clock::time_point now() const {
+        std::lock_guard guard(lock_);
+        return now_;
+    }
+    void advance(std::chrono::milliseconds span) {
+        std::lock_guard guard(lock_);
+        now_ += span;
+    }
+    void into(DeviceBridge::Options& options) {
+        options.now = [this] { return now(); };
+        options.schedule = [this](asio::io_context& context, std::chrono::milliseconds wait, std::function<void()> work) {
+            std::lock_guard guard(lock_);
+            timers_.push_back({&context, wait, std::move(work)});
+        };
+    }
+    // The waits asked for and not yet fired.
+    std::vector<std::chrono::milliseconds> waits() const {
+        std::lock_guard guard(lock_);
+        std::vector<std::chrono::milliseconds> out;
+        for (const auto& timer : timers_) out.push_back(timer.wait);
+        return out;
+    }
+    // Fires every pending timer on its queue; true once all have run.
+    bool fire() {
+        std::vector<Timer> due;
+        {
+            std::lock_guard guard(lock_);
+            due.swap(timers_);
+        }
+        auto ran = std::make_shared<std::atomic<std::size_t>>(0);
+        for (auto& timer : due)
+            asio::post(*timer.context, [work = std::move(timer.work), ran] {
+                work();
+                ++*ran;
+            });
+        return eventually([&] { return *ran == due.size(); });
+    }
+
+private:
+    struct Timer {
+        asio::io_context* context;
+        std::chrono::milliseconds wait;
+        std::function<void()> work;
+    };
+    mutable std::mutex lock_;
+    std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+    std::vector<Timer> timers_;
+};
 
 class RecordingHaptics final : public DeviceHaptics {
 public:
@@ -247,31 +301,35 @@ TEST_F(DeviceBridgeTest, InputReportsReachThePcInOrderWithTheirIndices) {
 
 TEST_F(DeviceBridgeTest, OutputReportsAreCoalescedToTheNewestAndSpacedByTheInterval) {
     auto device = addDualSense(31, 0x300);
+    ManualTime time;
     DeviceBridge::Options options;
     options.outputInterval = 1000ms;
+    time.into(options);
     makeBridge(options)->start(sender, true, selection);
     expectAttach();
 
     auto report = [](std::uint8_t n) { return Bytes{0x02, n, 0, 0}; };
     pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, report(1)));
     ASSERT_TRUE(eventually([&] { return device->writes().size() == 1; }, 5s));
-    const auto firstSeen = std::chrono::steady_clock::now();
+    EXPECT_TRUE(time.waits().empty()) << "the first report waits for nothing";
+    time.advance(300ms);
     for (std::uint8_t n = 2; n <= 4; ++n) pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, report(n)));
-    ASSERT_TRUE(eventually([&] { return sender->deviceOutputsReceived() == 4; }));
+    // Reports for a slot that is not attached go nowhere; handled in order, it
+    // also says that the three before it have reached the bridge.
+    pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(3, report(9)));
+    ASSERT_TRUE(eventually([&] { return sender->deviceOutputsReceived() == 5; }));
     EXPECT_EQ(device->writes().size(), 1u) << "written before the interval was up";
+    EXPECT_EQ(time.waits(), std::vector<std::chrono::milliseconds>{700ms}) << "one write, when the interval is up";
 
-    ASSERT_TRUE(eventually([&] { return device->writes().size() >= 2; }, 5s));
-    EXPECT_GE(std::chrono::steady_clock::now() - firstSeen, 900ms);
-    std::this_thread::sleep_for(200ms);
+    time.advance(700ms);
+    ASSERT_TRUE(time.fire());
     EXPECT_EQ(device->writes(), (std::vector<Bytes>{report(1), report(4)}));
+    EXPECT_TRUE(time.waits().empty()) << "nothing left to write";
     // No deviceAck came, but a PC that writes to the device knows it.
     const auto status = slot(0);
     ASSERT_TRUE(status);
     EXPECT_EQ(status->outputsApplied, 2u);
     EXPECT_TRUE(status->attachAcknowledged);
-    // Reports for a slot that is not attached go nowhere.
-    pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(3, report(9)));
-    ASSERT_TRUE(eventually([&] { return sender->deviceOutputsReceived() == 5; }));
 }
 
 TEST_F(DeviceBridgeTest, RefusedWritesAreCountedAndExplained) {
@@ -623,8 +681,9 @@ TEST_F(DeviceBridgeTest, ARumbleWriteUnderWayWhenTheControllerIsLetGoIsFollowedB
         device->holdNextWrite();
         pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, rumble.encoded()));
         ASSERT_TRUE(eventually([&] { return device->writesUnderWay() == 1; }));
-        std::thread letter([&] { c.letGo(*bridge, sender); });
-        std::this_thread::sleep_for(100ms);
+        testing::WaitingThread letter([&] { c.letGo(*bridge, sender); });
+        // Whether it waits for the write or not, the write ends only once the let-go has gone as far as it goes.
+        EXPECT_TRUE(letter.settled());
         device->releaseWrite();
         letter.join();
         ASSERT_TRUE(eventually([&] { return !device->isOpen(); }));
@@ -633,8 +692,10 @@ TEST_F(DeviceBridgeTest, ARumbleWriteUnderWayWhenTheControllerIsLetGoIsFollowedB
 }
 
 TEST_F(DeviceBridgeTest, AControllerSwappedInWithinOneScanNeverGetsTheReportWaitingForTheOneBefore) {
+    ManualTime time;
     DeviceBridge::Options options;
     options.outputInterval = 1000ms;
+    time.into(options);
     auto before = addDualSense(171, 0x1110);
     auto after = FakeHIDDevice::dualSense(172, 0x1110, 0, "S-after");
     selection.insert(identityOf(*after));
@@ -648,12 +709,17 @@ TEST_F(DeviceBridgeTest, AControllerSwappedInWithinOneScanNeverGetsTheReportWait
     ASSERT_TRUE(eventually([&] { return before->writes().size() == 1; }));
     // The second waits out the interval; meanwhile the controller is swapped on its port.
     // (The swap waits until the report has surely reached the bridge: one sent after the
-    // swap is for slot 0 as the PC knows it, and the bridge cannot tell it from one for B.)
+    // swap is for slot 0 as the PC knows it, and the bridge cannot tell it from one for B.
+    // A report for a slot nobody has, handled after it, says when it has.)
     pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, second.encoded()));
-    std::this_thread::sleep_for(300ms);
+    pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(3, second.encoded()));
+    ASSERT_TRUE(eventually([&] { return sender->deviceOutputsReceived() == 3; }));
+    ASSERT_EQ(time.waits().size(), 1u) << "the second waits for the interval";
     platform->replace(171, after);
     EXPECT_EQ(expectAttach().device, 0);
-    std::this_thread::sleep_for(1200ms);
+    ASSERT_TRUE(eventually([&] { return !before->isOpen(); }));
+    time.advance(1000ms);
+    ASSERT_TRUE(time.fire());  // the interval is up
 
     EXPECT_TRUE(after->writes().empty());
     EXPECT_TRUE(after->isOpen());
@@ -685,8 +751,8 @@ TEST_F(DeviceBridgeTest, ABridgeLetGoWhileAWriteAndAHapticBlockAreUnderWayEndsCl
 
     // The last owner lets go without stopping it, on a thread of its own.
     std::weak_ptr<DeviceBridge> weak = bridge;
-    std::thread dropper([owned = std::move(bridge)]() mutable { owned.reset(); });
-    std::this_thread::sleep_for(100ms);
+    testing::WaitingThread dropper([owned = std::move(bridge)]() mutable { owned.reset(); });
+    EXPECT_TRUE(dropper.asleep()) << "ended without waiting for the write and the block";
     device->releaseWrite();
     player->release();
     dropper.join();
@@ -696,7 +762,7 @@ TEST_F(DeviceBridgeTest, ABridgeLetGoWhileAWriteAndAHapticBlockAreUnderWayEndsCl
     EXPECT_EQ(device->writes(), std::vector<Bytes>{light.encoded()});
 }
 
-// A sound server that takes connections and never answers them.
+// A sound server that takes connections and never answers them, until it hangs up.
 class SilentSoundServer {
 public:
     SilentSoundServer() {
@@ -708,23 +774,49 @@ public:
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 64) != 0)
             throw std::runtime_error("no silent server");
         address_ = "unix:" + path;
+        acceptor_ = std::thread([this] {
+            for (int client; (client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                std::lock_guard guard(lock_);
+                clients_.push_back(client);
+            }
+        });
     }
-    ~SilentSoundServer() { ::close(fd_); }
+    ~SilentSoundServer() {
+        ::shutdown(fd_, SHUT_RDWR);  // ends the accept
+        acceptor_.join();
+        hangUp();
+        ::close(fd_);
+    }
     const std::string& address() const { return address_; }
+    // Connections taken and left waiting.
+    std::size_t waiting() const {
+        std::lock_guard guard(lock_);
+        return clients_.size();
+    }
+    void hangUp() {
+        std::lock_guard guard(lock_);
+        for (int client : clients_) ::close(client);
+        clients_.clear();
+    }
 
 private:
     testing::TempFolder folder_;
     int fd_ = -1;
     std::string address_;
+    mutable std::mutex lock_;
+    std::vector<int> clients_;
+    std::thread acceptor_;
 };
 
-TEST_F(DeviceBridgeTest, TheRuntimesTimerKeepsItsPeriodWhileTheSoundServerNeverAnswers) {
+TEST_F(DeviceBridgeTest, ATickNeverWaitsForAPlayerStuckOnASoundServerThatDoesNotAnswer) {
     // A controller whose haptics stopped coming 2.5 s ago, so the tick has a
     // player to stop, and another whose player waits on a server that never answers.
     auto quiet = addDualSense(191, 0x1310);
     auto waiting = addDualSense(192, 0x1320);
     SilentSoundServer silent;
-    auto stuck = hapticPlayerFactory(std::make_shared<platform::pulse::PulseHapticOutput>(silent.address()));
+    // It waits for as long as the test needs: only the hang-up ends it.
+    auto stuck = hapticPlayerFactory(
+        std::make_shared<platform::pulse::PulseHapticOutput>(silent.address(), "/sys", std::chrono::minutes(2)));
     auto recording = std::make_shared<RecordingHaptics>();
     DeviceBridge::Options options;
     options.platform = platform;
@@ -747,44 +839,27 @@ TEST_F(DeviceBridgeTest, TheRuntimesTimerKeepsItsPeriodWhileTheSoundServerNeverA
         recording->last = DeviceHaptics::Clock::now() - 2500ms;
     }
 
-    // The runtime's queue: a 20 ms timer, and the bridge's tick every 50th firing.
-    SerialQueue runtime("tessavane.runtime");
-    std::mutex firingsLock;
-    std::vector<std::chrono::steady_clock::time_point> firings;
-    asio::steady_timer timer(runtime.context());
-    std::function<void(int)> arm = [&](int count) {
-        timer.expires_after(20ms);
-        timer.async_wait([&, count](const std::error_code& error) {
-            if (error || count == 0) return;
-            {
-                std::lock_guard guard(firingsLock);
-                firings.push_back(std::chrono::steady_clock::now());
-            }
-            if (count % 50 == 0) bridge->tick();
-            arm(count - 1);
-        });
-    };
-    runtime.post([&] { arm(150); });
-    // The waiting controller's blocks keep its player knocking on the silent server meanwhile.
-    const auto begin = std::chrono::steady_clock::now();
-    for (std::uint32_t i = 0; std::chrono::steady_clock::now() - begin < 3500ms; ++i) {
-        pc.send(Type::haptic, Wire::Haptics::encode(waitingSlot, 2, i, samples));
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(eventually([&] {
-        std::lock_guard guard(firingsLock);
-        return firings.size() == 150;
-    }, 5s));
-    runtime.sync([&] { timer.cancel(); });
+    // The waiting controller's player knocks on the silent server and stays there.
+    pc.send(Type::haptic, Wire::Haptics::encode(waitingSlot, 2, 0, samples));
+    ASSERT_TRUE(eventually([&] { return silent.waiting() == 1; }));
 
-    std::chrono::steady_clock::duration longest{};
-    for (std::size_t i = 1; i < firings.size(); ++i) longest = std::max(longest, firings[i] - firings[i - 1]);
-    // 20 ms on a loaded machine: well under the 2 s a look-up at the silent server takes.
-    EXPECT_LT(longest, 500ms);
-    EXPECT_TRUE(eventually([&] { return !recording->isPlaying(); }, 6s)) << "the silence rule still ran";
+    // The runtime's timer calls the tick: it comes back while the player still waits.
+    std::atomic<bool> ticked{false};
+    std::thread timer([&] {
+        bridge->tick();
+        ticked = true;
+    });
+    const bool tickReturned = eventually([&] { return ticked.load(); }, 20s);
+    EXPECT_TRUE(tickReturned) << "the tick waited on the sound server";
+    EXPECT_EQ(silent.waiting(), 1u);
+    EXPECT_TRUE(recording->isPlaying()) << "the silence rule waits its turn behind the stuck player";
+
+    silent.hangUp();
+    timer.join();
+    EXPECT_TRUE(eventually([&] { return !recording->isPlaying(); })) << "the silence rule still ran";
     // Once the haptic queue is through, the waiting controller says why it has no haptics.
     bridge->tick();
-    EXPECT_TRUE(eventually([&] { return slot(waitingSlot)->hapticError.has_value(); }, 8s));
+    EXPECT_TRUE(eventually([&] { return slot(waitingSlot)->hapticError.has_value(); }));
 }
 
 TEST(DeviceBridgeRules, OnePerPhysicalDeviceKeepsTheLowestInterfaceInOrderOfLocations) {

@@ -10,6 +10,7 @@
 #include "platform/fake/fake_hid.h"
 #include "features/devices/gamepad_output.h"
 #include "support/eventually.h"
+#include "support/waiting_thread.h"
 
 namespace tessavane {
 namespace {
@@ -145,11 +146,11 @@ TEST_F(DeviceWiringTest, TheBridgeLetGoDuringAWriteEndsAfterItAndNotOnItsOwnQueu
     pc.send(Type::deviceOutput, Wire::DeviceChannel::outputPayload(0, light.encoded()));
     ASSERT_TRUE(eventually([&] { return pad->writesUnderWay() == 1; }));
 
-    std::thread off([&] {
+    testing::WaitingThread off([&] {
         config.gamepad = false;
         wiring.reconcile(config, sender);
     });
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(off.asleep()) << "the bridge was let go without waiting for the write";
     EXPECT_TRUE(pad->isOpen()) << "closed under a write";
     pad->releaseWrite();
     off.join();

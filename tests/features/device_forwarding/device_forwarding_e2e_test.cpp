@@ -22,6 +22,7 @@
 #include "platform/fake/fake_hid.h"
 #include "platform/fake_audio/fake_audio_system.h"
 #include "receiver.h"
+#include "support/eventually.h"
 
 namespace tessavane {
 namespace {
@@ -32,14 +33,7 @@ using Kind = Wire::DeviceChannel::DescriptorKind;
 using Type = Wire::PacketType;
 using test_peer::Receiver;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto until = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 // A fake device that notes when each output report reaches it and can hold a
 // write, so that reports pile up behind it.

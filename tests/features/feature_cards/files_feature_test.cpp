@@ -1,9 +1,13 @@
 #include "features/files/feature/files_feature.h"
 
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <functional>
@@ -219,8 +223,30 @@ TEST(FilesFeatureTest, WhatCannotBeSentSaysWhy) {
     EXPECT_EQ(b.peer.offersToPeer(), 0u);
 }
 
+// Capabilities belong to each thread: this one and those it starts from now on
+// read files as a plain user would, root or not, until this ends.
+class WithoutPermissionOverride {
+public:
+    WithoutPermissionOverride() {
+        if (::syscall(SYS_capget, &header_, saved_) != 0) return;
+        __user_cap_data_struct lowered[2] = {saved_[0], saved_[1]};
+        lowered[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        lowered_ = ::syscall(SYS_capset, &header_, lowered) == 0;
+    }
+    ~WithoutPermissionOverride() {
+        if (lowered_) ::syscall(SYS_capset, &header_, saved_);
+    }
+    bool lowered() const { return lowered_; }
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+    bool lowered_ = false;
+};
+
 TEST(FilesFeatureTest, AFileNobodyMayReadSaysSo) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+    WithoutPermissionOverride plainReader;
+    ASSERT_TRUE(plainReader.lowered()) << std::strerror(errno);
     Bench b;
     b.feature->refresh();
     const fs::path secret = b.source / "secret.txt";

@@ -19,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "features/feature_process/program_with_peer.h"
+#include "support/eventually.h"
+#include "support/prerequisite.h"
 #include "ui/pasteboard/headless_sway.h"
 
 namespace tessavane {
@@ -31,11 +33,10 @@ using testing::shell;
 
 class InterfaceOnWayland : public testing::ProgramWithPeer {
 protected:
+    // Each look asks the compositor or runs a helper: ten a second.
     template <class Done>
     static bool waitFor(Done done, std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
-        return done();
+        return testing::eventually(done, limit, 100ms);
     }
 
     void SetUp() override {
@@ -44,7 +45,7 @@ protected:
         try {
             sway_.emplace();
         } catch (const std::exception& error) {
-            GTEST_SKIP() << error.what();
+            MISSING_PREREQUISITE(error.what());
         }
         ::setenv("XDG_RUNTIME_DIR", sway_->runtimeDir().c_str(), 1);
         ::setenv("WAYLAND_DISPLAY", testing::HeadlessSway::display().c_str(), 1);

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "features/files/move_without_replacing.h"
 #include "files/safe_file_name.h"
+#include "support/prerequisite.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -248,13 +252,49 @@ TEST_F(FileInboxTest, MovesNeverReplaceAndTheFallbackBehavesTheSame) {
     }
 }
 
+// A writable folder on another file system than `here`: one of the usual
+// memory file systems, else (as root) a tmpfs mounted for the test.
+class OtherFileSystem {
+public:
+    explicit OtherFileSystem(const fs::path& here) {
+        struct stat mine;
+        if (::stat(here.c_str(), &mine) != 0) return;
+        for (const char* candidate : {"/dev/shm", "/run/shm", "/run/user", "/run", "/tmp", "/var/tmp"}) {
+            struct stat there;
+            if (::stat(candidate, &there) != 0 || there.st_dev == mine.st_dev || ::access(candidate, W_OK) != 0) continue;
+            std::string pattern = std::string(candidate) + "/tessavane-inbox-XXXXXX";
+            if (::mkdtemp(pattern.data())) {
+                folder_ = pattern;
+                return;
+            }
+        }
+        std::string pattern = (here / "mounted-XXXXXX").string();
+        if (::geteuid() != 0 || !::mkdtemp(pattern.data())) return;
+        if (::mount("tessavane", pattern.c_str(), "tmpfs", 0, "size=1m") != 0) return;
+        folder_ = pattern;
+        mounted_ = true;
+    }
+    ~OtherFileSystem() {
+        if (!folder_) return;
+        std::error_code ignored;
+        if (mounted_) {
+            ::umount(folder_->c_str());
+        } else {
+            fs::remove_all(*folder_, ignored);
+        }
+        fs::remove(*folder_, ignored);
+    }
+    const std::optional<fs::path>& folder() const { return folder_; }
+
+private:
+    std::optional<fs::path> folder_;
+    bool mounted_ = false;
+};
+
 TEST_F(FileInboxTest, PlacesAFileFromAnotherFileSystem) {
-    struct stat here, shm;
-    if (::stat(root.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev)
-        GTEST_SKIP() << "no second file system at /dev/shm";
-    std::string pattern = "/dev/shm/tessavane-inbox-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const fs::path elsewhere = fs::path(pattern) / ".tessavane-9-0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B.part";
+    OtherFileSystem other(root);
+    if (!other.folder()) MISSING_PREREQUISITE("no second file system to write to (/dev/shm, or root to mount a tmpfs)");
+    const fs::path elsewhere = *other.folder() / ".tessavane-9-0F8E5C1A-2B3D-4E5F-8A9B-0C1D2E3F4A5B.part";
     writeFile(elsewhere, "far");
     writeFile(downloads / "clip.mp4", "theirs");
 
@@ -265,7 +305,6 @@ TEST_F(FileInboxTest, PlacesAFileFromAnotherFileSystem) {
     EXPECT_EQ(readFile(downloads / "clip.mp4"), "theirs");
     EXPECT_FALSE(fs::exists(elsewhere));
     EXPECT_EQ(std::distance(fs::directory_iterator(downloads), fs::directory_iterator()), 2);
-    fs::remove_all(pattern);
 }
 
 TEST_F(FileInboxTest, DiscardLeftoversSweepsOnlyOldPartFiles) {
@@ -290,10 +329,13 @@ TEST_F(FileInboxTest, DiscardLeftoversSweepsOnlyOldPartFiles) {
     EXPECT_TRUE(fs::exists(downloads / ".tessavane-3-notes.txt"));
     EXPECT_TRUE(fs::exists(downloads / "photo.png"));
 
-    // A folder that cannot be listed is left alone without complaint.
+    // A folder that cannot be listed is left alone without complaint: not made, and nothing thrown.
     FileInbox nowhere(root / "missing", SafeFileName::pathExists);
-    nowhere.discardLeftovers(".tessavane-", ".part", 3600);
-    nowhere.queue().sync([] {});
+    EXPECT_NO_THROW({
+        nowhere.discardLeftovers(".tessavane-", ".part", 3600);
+        nowhere.queue().sync([] {});
+    });
+    EXPECT_FALSE(fs::exists(root / "missing"));
 }
 
 }  // namespace

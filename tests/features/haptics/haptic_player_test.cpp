@@ -337,7 +337,8 @@ TEST_F(HapticPlayerTest, AFailedStartSaysWhyDropsTheBlockAndABlockAfterTheRetryI
         SCOPED_TRACE(c.name);
         auto out = std::make_shared<FakeHapticOutput>();
         out->sinkList = {dualSense()};
-        HapticPlayer p(out, kVendor, kProduct, 0, kPort, 200ms);
+        auto now = HapticPlayer::Clock::now();
+        HapticPlayer p(out, kVendor, kProduct, 0, kPort, 200ms, [&] { return now; });
         c.breakIt(*out);
         EXPECT_FALSE(p.play(flat(0, 960, 5)));
         auto s = p.status();
@@ -351,10 +352,13 @@ TEST_F(HapticPlayerTest, AFailedStartSaysWhyDropsTheBlockAndABlockAfterTheRetryI
         out->sinkList = {dualSense()};
         // Within the retry interval the sound system is not asked again.
         const int listed = out->listings();
-        for (std::uint32_t i = 1; i <= 5; ++i) EXPECT_FALSE(p.play(flat(i, 960, 6)));
+        for (std::uint32_t i = 1; i <= 5; ++i) {
+            now += 39ms;
+            EXPECT_FALSE(p.play(flat(i, 960, 6)));
+        }
         EXPECT_EQ(out->listings(), listed);
         EXPECT_EQ(p.status().lastError, c.error);
-        std::this_thread::sleep_for(250ms);
+        now += 5ms;  // 200 ms since the failed start
         EXPECT_TRUE(p.play(flat(6, 960, 6)));
         s = p.status();
         EXPECT_FALSE(s.lastError);

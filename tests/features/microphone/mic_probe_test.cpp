@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
+#include <regex>
 #include <limits>
 #include <sstream>
 
@@ -90,12 +92,23 @@ TEST_F(MicrophoneProbe, ACaptureThatEndsEarlyFailsWithItsReasonWithoutWaitingOut
         s.deliver(std::vector<float>(960 * 4, 0.25f));
         s.end(platform::AudioSystemError(platform::AudioSystemError::Kind::noServer, "Connection terminated", 7));
     };
-    std::ostringstream out, err;
+    // Given an hour, it would hang the test if it waited out its span.
+    std::vector<std::string> lines;
     const auto began = std::chrono::steady_clock::now();
+    EXPECT_THROW(MicProbe::run(system, std::nullopt, 3600.0, [&](const std::string& l) { lines.push_back(l); }),
+                 CaptureError);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    // The frames are set against the span it ran, not the hour it was given.
+    ASSERT_GE(lines.size(), 3u);
+    std::smatch said;
+    ASSERT_TRUE(std::regex_match(lines[2], said, std::regex(R"(In (\d+) s: 4 frames received, (\d+) expected)")))
+        << lines[2];
+    EXPECT_LE(std::stod(said[1]), std::ceil(took));
+    EXPECT_LE(std::stod(said[2]), took * 50);
+
+    std::ostringstream out, err;
     EXPECT_EQ(runProbe(system, std::nullopt, out, err), 1);
-    // The probe runs three seconds when nothing goes wrong.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(2));
-    EXPECT_THAT(out.str(), ::testing::HasSubstr("In 3 s: 4 frames received, 150 expected\n"));
+    EXPECT_THAT(out.str(), ::testing::HasSubstr(": 4 frames received, "));
     EXPECT_THAT(err.str(), ::testing::StartsWith("tessavane: "));
     EXPECT_THAT(err.str(), ::testing::HasSubstr("sound server"));
     EXPECT_THAT(err.str(), ::testing::HasSubstr("Connection terminated"));

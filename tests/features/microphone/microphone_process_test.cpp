@@ -19,7 +19,9 @@
 #include "crypto/crypto.h"
 #include "platform/linux/pulse/pulse_server.h"
 #include "receiver.h"
+#include "support/eventually.h"
 #include "support/live_process.h"
+#include "support/prerequisite.h"
 #include "support/run_process.h"
 
 namespace tessavane {
@@ -109,12 +111,7 @@ double decodedHertz(const std::vector<Receiver::Seen>& audio, double seconds) {
 
 // Polls gently: each look copies everything the receiver has seen.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return testing::eventually(done, limit, 50ms);
 }
 
 std::size_t occurrences(const std::string& text, const std::string& part) {
@@ -240,7 +237,7 @@ TEST_F(MicrophoneProcess, AProbeWhoseSoundServerStopsFailsWithTheReason) {
 TEST_F(MicrophoneProcess, ASoundServerThatRefusesUsIsADeniedMicrophone) {
     // Linux asks no permission; the one refusal is a server that turns the
     // connection down, as PulseAudio does for another user without its cookie.
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    if (::geteuid() != 0) MISSING_PREREQUISITE("needs root to run the program as another user");
     std::filesystem::permissions(server.dir(), std::filesystem::perms(0755));
     std::filesystem::permissions(server.dir() / "pulse", std::filesystem::perms(0755));
     struct Case {

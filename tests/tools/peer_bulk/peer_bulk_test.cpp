@@ -15,6 +15,7 @@
 #include "crypto/crypto.h"
 #include "peer_process.h"
 #include "platform/fake_audio/fake_audio_system.h"
+#include "support/eventually.h"
 #include "support/small_disk.h"
 
 namespace tessavane {
@@ -27,14 +28,7 @@ using testing::PeerProcess;
 // The full disk is a small tmpfs in a mount namespace of this process's own.
 const bool privateMounts = testing::enterPrivateMounts();
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using testing::eventually;
 
 Bytes readAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -147,7 +141,7 @@ TEST_F(PeerBulk, FileLandsInThePeersFolderAndItsTextComesBack) {
     startRuntime();
 
     const auto id = runtime->bulk()->offer(BulkKind::file, BulkFormat::opaque, source, "match replay.bin", bulkNow());
-    ASSERT_TRUE(waitUntil([&] { return resultFor(id).has_value(); }, 60s)) << peerOutput();
+    ASSERT_TRUE(eventually([&] { return resultFor(id).has_value(); }, 60s)) << peerOutput();
     EXPECT_EQ(resultFor(id)->outcome, BulkOutcome::delivered);
 
     const fs::path saved = inbox / "match replay.bin";
@@ -160,7 +154,7 @@ TEST_F(PeerBulk, FileLandsInThePeersFolderAndItsTextComesBack) {
     EXPECT_EQ(std::distance(fs::directory_iterator(inbox), fs::directory_iterator()), 1);
     EXPECT_TRUE(peer->waitForLine("bulk receiving", 0s)) << peerOutput();
 
-    ASSERT_TRUE(waitUntil([&] { return deliveryOf(BulkKind::clipboard).has_value(); }, 30s)) << peerOutput();
+    ASSERT_TRUE(eventually([&] { return deliveryOf(BulkKind::clipboard).has_value(); }, 30s)) << peerOutput();
     const auto delivery = *deliveryOf(BulkKind::clipboard);
     EXPECT_EQ(delivery.format, BulkFormat::utf8Text);
     EXPECT_EQ(delivery.payload.data(), Bytes(text.begin(), text.end()));
@@ -181,14 +175,14 @@ TEST_F(PeerBulk, PeerHoldsInMemoryAndSendsAFile) {
     startRuntime(macInbox);
 
     const auto id = runtime->bulk()->offer(BulkKind::clipboard, BulkFormat::png, screenshot, "image", bulkNow());
-    ASSERT_TRUE(waitUntil([&] { return resultFor(id).has_value(); }, 60s)) << peerOutput();
+    ASSERT_TRUE(eventually([&] { return resultFor(id).has_value(); }, 60s)) << peerOutput();
     EXPECT_EQ(resultFor(id)->outcome, BulkOutcome::delivered);
     const auto line = peer->waitForLine("bulk received " + std::to_string(id) + ":", 10s);
     ASSERT_TRUE(line) << peerOutput();
     EXPECT_EQ(*line, "bulk received " + std::to_string(id) + ": clipboard image, 200000 bytes, sha256 " +
                          hexOf(screenshot));
 
-    ASSERT_TRUE(waitUntil([&] { return deliveryOf(BulkKind::file).has_value(); }, 60s)) << peerOutput();
+    ASSERT_TRUE(eventually([&] { return deliveryOf(BulkKind::file).has_value(); }, 60s)) << peerOutput();
     const auto delivery = *deliveryOf(BulkKind::file);
     EXPECT_EQ(delivery.description, "settings backup.zip");
     ASSERT_TRUE(delivery.payload.isFile());
@@ -212,7 +206,7 @@ TEST_F(PeerBulk, PeerStartsItsFileOverWhenTheComputerRestartsTheLink) {
     ASSERT_FALSE(deliveryOf(BulkKind::file)) << "the restart came too late to test anything";
     runtime->start();
 
-    ASSERT_TRUE(waitUntil([&] { return deliveryOf(BulkKind::file).has_value(); }, 30s)) << peerOutput();
+    ASSERT_TRUE(eventually([&] { return deliveryOf(BulkKind::file).has_value(); }, 30s)) << peerOutput();
     const auto delivery = *deliveryOf(BulkKind::file);
     EXPECT_EQ(hexOf(readAll(delivery.payload.url())), hexOf(replay));
     EXPECT_EQ(std::distance(fs::directory_iterator(macInbox), fs::directory_iterator()), 1)

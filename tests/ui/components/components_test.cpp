@@ -107,6 +107,8 @@ TEST_F(Components, TipsShowNamesAsTheyAre) {
 
 TEST_F(Components, LevelMeterCaptionsAndItsFall) {
     LevelMeter meter;
+    auto now = LevelMeter::Clock::now();
+    meter.setClock([&] { return now; });
     meter.setLevel(0.0, false);
     EXPECT_EQ(meter.caption().toStdString(), L::t("meter.silence"));
     meter.setLevel(46.0 / 60.0, false);  // −14 dBFS
@@ -114,13 +116,15 @@ TEST_F(Components, LevelMeterCaptionsAndItsFall) {
     meter.setLevel(0.5, true);
     EXPECT_EQ(meter.caption().toStdString(), L::t("meter.muted"));
 
-    // Rises at once, falls at 24 dB a second rather than dropping.
+    // Rises at once, falls at 24 dB a second rather than dropping: 6 dB in a quarter second.
     meter.setLevel(1.0, false);
     EXPECT_DOUBLE_EQ(meter.shownLevel(), 1.0);
-    QTest::qWait(250);
+    now += std::chrono::milliseconds(250);
     meter.setLevel(0.0, false);
-    EXPECT_GT(meter.shownLevel(), 0.5);
-    EXPECT_LT(meter.shownLevel(), 1.0);
+    EXPECT_DOUBLE_EQ(meter.shownLevel(), 54.0 / 60.0);
+    now += std::chrono::seconds(3);
+    meter.setLevel(0.0, false);
+    EXPECT_DOUBLE_EQ(meter.shownLevel(), 0.0) << "down to the level, not past it";
 }
 
 TEST_F(Components, SwitchTogglesByClickAndKeyboardButNotWhenDisabled) {

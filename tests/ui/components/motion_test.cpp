@@ -211,22 +211,19 @@ TEST_F(Motion, ASpinnerTurnsOnlyWhileShownAndStandsStillWithAnimationsOff) {
         auto* spin = row->findChild<Spin*>();
         ASSERT_NE(spin, nullptr);
         QSignalSpy turned(spin, &Spin::turned);
-        QTest::qWait(300);
         if (animations) {
-            EXPECT_GT(turned.count(), 3);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return turned.count() > 3; }, 5000)) << "it turns";
             window_->hide();
-            QTest::qWait(50);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !spin->turning(); }, 5000)) << "a hidden spinner wakes nobody";
+            EXPECT_EQ(spin->angle(), 0);
             turned.clear();
-            QTest::qWait(300);
-            EXPECT_EQ(turned.count(), 0) << "a hidden spinner wakes nobody";
             window_->show();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return turned.count() > 0; }, 2000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return spin->turning() && turned.count() > 0; }, 5000));
             row->set(CheckRow::Mark::ok, QStringLiteral("Reachable"));
-            QTest::qWait(50);
-            turned.clear();
-            QTest::qWait(300);
-            EXPECT_EQ(turned.count(), 0) << "a finished check stops turning";
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !spin->turning(); }, 5000)) << "a finished check stops turning";
         } else {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(spin->turning());
             EXPECT_EQ(turned.count(), 0);
             EXPECT_EQ(spin->angle(), 0);
         }

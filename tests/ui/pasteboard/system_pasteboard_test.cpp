@@ -170,6 +170,18 @@ TEST(SystemPasteboard, PicturesFromAnotherProgramAreReadAsPng) {
     }
 }
 
+// A copy made by another program is announced, so the clipboard feature offers
+// it at once rather than on its next poll.
+TEST(SystemPasteboard, ACopyByAnotherProgramIsAnnounced) {
+    SystemPasteboard board;
+    int announced = 0;
+    board.onChange([&] { ++announced; });
+    Owner owner{Offer{"text/plain", "copied elsewhere"}};
+    ASSERT_TRUE(owner.ready());
+    EXPECT_TRUE(waitFor([&] { return announced > 0; })) << "the copy was never announced";
+    board.onChange({});
+}
+
 TEST(SystemPasteboard, PngComesBeforeTextAndTextLast) {
     SystemPasteboard board;
     const QByteArray png = encoded(picture(), "PNG");

@@ -83,7 +83,7 @@ struct DeviceBridge::Forwarded {
     Clock::time_point lastReportAt = Clock::now();
     std::optional<Bytes> pendingOutput;
     bool writeScheduled = false;
-    Clock::time_point lastWriteAt = Clock::now();
+    std::optional<Clock::time_point> lastWriteAt;  // none yet: the first report goes at once
     std::optional<GamepadState> liveState;
     Clock::time_point liveInputAt = Clock::now();
     std::optional<GamepadOutput::Color> lightbar;
@@ -106,6 +106,8 @@ std::shared_ptr<DeviceBridge> DeviceBridge::create(Options options) {
     if (!options.platform) options.platform = systemHIDPlatform();
     if (!options.makeHaptics) options.makeHaptics = hapticPlayerFactory(platform::systemHapticOutput());
     if (!options.print) options.print = [](const std::string& line) { std::cout << line << std::endl; };
+    if (!options.now) options.now = Clock::now;
+    if (!options.schedule) options.schedule = timerScheduler();
     return std::shared_ptr<DeviceBridge>(new DeviceBridge(std::move(options)));
 }
 
@@ -660,7 +662,7 @@ void DeviceBridge::submitOutput(std::uint8_t device, const Bytes& report) {
         }
         scheduled = record->writeScheduled;
         record->writeScheduled = true;
-        elapsed = Clock::now() - record->lastWriteAt;
+        elapsed = record->lastWriteAt ? options_.now() - *record->lastWriteAt : options_.outputInterval;
     }
     if (scheduled) return;
     std::weak_ptr<DeviceBridge> weak = weak_from_this();
@@ -672,9 +674,7 @@ void DeviceBridge::submitOutput(std::uint8_t device, const Bytes& report) {
         });
         return;
     }
-    auto timer = std::make_shared<asio::steady_timer>(outputQueue_->context(), wait);
-    timer->async_wait([weak, weakRecord, timer](const std::error_code& error) {
-        if (error) return;
+    options_.schedule(outputQueue_->context(), std::chrono::ceil<std::chrono::milliseconds>(wait), [weak, weakRecord] {
         if (auto target = weakRecord.lock()) drainOutput(weak, target);
     });
 }
@@ -689,7 +689,7 @@ void DeviceBridge::drainOutput(const std::weak_ptr<DeviceBridge>& weak, const st
         if (record->detached) return;
         report = std::move(record->pendingOutput);
         record->pendingOutput.reset();
-        record->lastWriteAt = Clock::now();
+        record->lastWriteAt = self->options_.now();
         // From here the report may reach the device, whatever the write says.
         if (report && record->profile) record->writtenEffects.note(*report);
     }

@@ -61,6 +61,9 @@ struct DeviceBridgeOptions {
     // rumbling or holding a trigger is calmed.
     std::chrono::milliseconds silenceBeforeCalm{3000};
     std::function<void(const std::string&)> print;  // default: a line on standard output
+    // The clock and the timers that space output reports; tests stand in their own.
+    std::function<std::chrono::steady_clock::time_point()> now;  // default: the steady clock
+    Scheduler schedule;                                           // default: an asio timer
 };
 
 class DeviceBridge : public std::enable_shared_from_this<DeviceBridge> {

@@ -20,13 +20,14 @@ std::string describe(const platform::HapticOutputError& error) {
 
 HapticPlayer::HapticPlayer(std::shared_ptr<platform::HapticOutputSystem> audio, int vendorID, int productID,
                            std::int64_t locationID, std::optional<std::string> usbDevicePath,
-                           std::chrono::milliseconds retryInterval)
+                           std::chrono::milliseconds retryInterval, Now now)
     : audio_(std::move(audio)),
       vendorID_(vendorID),
       productID_(productID),
       locationID_(locationID),
       usbDevicePath_(std::move(usbDevicePath)),
       retryInterval_(retryInterval),
+      now_(std::move(now)),
       samples_(new float[2 * kRingFrames]()) {}
 
 HapticPlayer::~HapticPlayer() { closeStream(); }
@@ -105,10 +106,10 @@ bool HapticPlayer::play(const Wire::Haptics::Block& block) {
     }
     bool started = false;
     if (!stream_) {
-        if (failedAt_ && Clock::now() - *failedAt_ < retryInterval_) return false;
+        if (failedAt_ && now_() - *failedAt_ < retryInterval_) return false;
         if (!start()) {
             // Taken after the attempt, which may itself have waited on the sound server.
-            failedAt_ = Clock::now();
+            failedAt_ = now_();
             return false;
         }
         failedAt_.reset();
@@ -117,7 +118,7 @@ bool HapticPlayer::play(const Wire::Haptics::Block& block) {
 
     {
         std::lock_guard guard(info_);
-        lastBlockAt_ = Clock::now();
+        lastBlockAt_ = now_();
     }
     fillGap(block.index);
     lastIndex_ = block.index;

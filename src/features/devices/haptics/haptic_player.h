@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,8 @@ namespace tessavane {
 class HapticPlayer final : private platform::HapticRenderer {
 public:
     using Clock = std::chrono::steady_clock;
+    // The time the retry interval and lastBlockAt() are measured on.
+    using Now = std::function<Clock::time_point()>;
 
     static constexpr int kRingFrames = 16384;            // 341 ms
     static constexpr int kStartThreshold = 960;          // 20 ms
@@ -61,7 +64,7 @@ public:
     // picks the right sound card.
     HapticPlayer(std::shared_ptr<platform::HapticOutputSystem> audio, int vendorID, int productID,
                  std::int64_t locationID, std::optional<std::string> usbDevicePath = std::nullopt,
-                 std::chrono::milliseconds retryInterval = kRetryInterval);
+                 std::chrono::milliseconds retryInterval = kRetryInterval, Now now = Clock::now);
     ~HapticPlayer();
     HapticPlayer(const HapticPlayer&) = delete;
     HapticPlayer& operator=(const HapticPlayer&) = delete;
@@ -103,6 +106,7 @@ private:
     const std::int64_t locationID_;
     const std::optional<std::string> usbDevicePath_;
     const std::chrono::milliseconds retryInterval_;
+    const Now now_;
 
     // The ring: left and right interleaved.
     mutable UnfairLock ring_;

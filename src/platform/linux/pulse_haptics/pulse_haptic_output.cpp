@@ -59,8 +59,8 @@ void addSink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
 class PulseHapticStream : public HapticStream {
 public:
     PulseHapticStream(std::shared_ptr<PulseConnection> connection, const std::string& sinkName, int channels,
-                      HapticRenderer& renderer)
-        : connection_(std::move(connection)), renderer_(renderer), channels_(channels) {
+                      HapticRenderer& renderer, std::shared_ptr<std::atomic<std::uint64_t>> lateWrites)
+        : connection_(std::move(connection)), renderer_(renderer), channels_(channels), lateWrites_(std::move(lateWrites)) {
         try {
             start(sinkName);
         } catch (...) {
@@ -104,6 +104,7 @@ private:
 
         pa_stream_set_state_callback(stream_, onState, this);
         pa_stream_set_write_callback(stream_, onWrite, this);
+        pa_stream_set_underflow_callback(stream_, onUnderflow, this);
 
         const auto latency = static_cast<pa_usec_t>(PulseHapticOutput::kTargetLatency.count());
         pa_buffer_attr attr;
@@ -136,6 +137,7 @@ private:
             PulseConnection::Lock lock(*connection_);
             if (stream_) {
                 pa_stream_set_write_callback(stream_, nullptr, nullptr);
+                pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
                 pa_stream_set_state_callback(stream_, nullptr, nullptr);
                 pa_stream_disconnect(stream_);
                 pa_stream_unref(stream_);
@@ -151,6 +153,12 @@ private:
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
             self->failed_.store(true, std::memory_order_relaxed);
         pa_threaded_mainloop_signal(self->connection_->loop(), 0);
+    }
+
+    // The server ran out before our write came: this process was late, not the player's ring
+    // (an empty ring is written as silence).
+    static void onUnderflow(pa_stream*, void* userdata) {
+        static_cast<PulseHapticStream*>(userdata)->lateWrites_->fetch_add(1, std::memory_order_relaxed);
     }
 
     // The server asks for more; the player fills the server's own buffer in place.
@@ -178,6 +186,7 @@ private:
     pa_stream* stream_ = nullptr;
     std::size_t frameBytes_ = 0;
     std::atomic<bool> failed_{false};
+    const std::shared_ptr<std::atomic<std::uint64_t>> lateWrites_;
 };
 
 }  // namespace
@@ -196,6 +205,8 @@ std::shared_ptr<PulseConnection> PulseHapticOutput::connection() {
     return connection_;
 }
 
+std::uint64_t PulseHapticOutput::lateWrites() const { return lateWrites_->load(std::memory_order_relaxed); }
+
 int PulseHapticOutput::connectionAttempts() const {
     std::lock_guard guard(connectionLock_);
     return connectionAttempts_;
@@ -213,7 +224,7 @@ std::vector<HapticSink> PulseHapticOutput::sinks() {
 
 std::unique_ptr<HapticStream> PulseHapticOutput::open(const HapticSink& sink, int channels, HapticRenderer& renderer) {
     if (channels < 1 || channels > static_cast<int>(PA_CHANNELS_MAX)) throw failure("pa_stream_new", PA_ERR_INVALID);
-    return std::make_unique<PulseHapticStream>(connection(), sink.id, channels, renderer);
+    return std::make_unique<PulseHapticStream>(connection(), sink.id, channels, renderer, lateWrites_);
 }
 
 }  // namespace tessavane::platform::pulse

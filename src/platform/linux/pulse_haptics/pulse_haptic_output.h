@@ -5,7 +5,9 @@
 // and its place in sysfs. One connection serves every look-up and every
 // stream, and is made again only once the server has dropped it.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,11 @@ public:
     // slow or missing has cost.
     int connectionAttempts() const;
 
+    // Times the server ran out of sound for one of this output's streams
+    // before the stream's next write came: the machine was too busy to keep
+    // it fed, and what came late was skipped.
+    std::uint64_t lateWrites() const;
+
     // How much sound the stream asks the server to keep queued: small, since
     // the player's own ring already absorbs the network's jitter.
     static constexpr std::chrono::microseconds kTargetLatency{10000};
@@ -49,6 +56,7 @@ private:
     mutable std::mutex connectionLock_;
     std::shared_ptr<PulseConnection> connection_;
     int connectionAttempts_ = 0;
+    std::shared_ptr<std::atomic<std::uint64_t>> lateWrites_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace tessavane::platform::pulse

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <iostream>
 #include <thread>
 #include <vector>
@@ -15,6 +17,8 @@
 #include "features/devices/haptics/haptic_player.h"
 #include "platform/linux/pulse/pulse_server.h"
 #include "platform/linux/pulse_haptics/pulse_haptic_output.h"
+#include "support/eventually.h"
+#include "support/prerequisite.h"
 #include "text/l.h"
 
 namespace tessavane {
@@ -53,7 +57,9 @@ protected:
     }
 };
 
-// Records a sink's monitor, four float channels, until stopped; bounded to 5 s.
+// Records a sink's monitor, four float channels, until stopped; bounded to 10 s
+// of sound. What it has recorded is the sink's own clock: the tests wait on it,
+// not on the machine's, to let the output play a span.
 class MonitorRecorder {
 public:
     MonitorRecorder(const std::string& server, const std::string& sink) {
@@ -73,13 +79,25 @@ public:
             throw std::runtime_error(std::string("pa_simple_read: ") + pa_strerror(error));
         thread_ = std::thread([this] {
             std::vector<float> chunk(480 * 4);
-            for (int i = 0; i < 500 && !stop_.load(); ++i) {
-                if (pa_simple_read(simple_, chunk.data(), chunk.size() * sizeof(float), nullptr) < 0) return;
+            for (int i = 0; i < 1000 && !stop_.load(); ++i) {
+                if (pa_simple_read(simple_, chunk.data(), chunk.size() * sizeof(float), nullptr) < 0) break;
+                std::lock_guard guard(lock_);
                 frames_.insert(frames_.end(), chunk.begin(), chunk.end());
+                grew_.notify_all();
             }
+            std::lock_guard guard(lock_);
+            ended_ = true;
+            grew_.notify_all();
         });
     }
     ~MonitorRecorder() { finish(); }
+
+    // Waits until the sink has played `span` more, as the monitor heard it.
+    bool play(std::chrono::milliseconds span) {
+        std::unique_lock guard(lock_);
+        const std::size_t wanted = frames_.size() + 4 * static_cast<std::size_t>(48 * span.count());
+        return grew_.wait_for(guard, 10s, [&] { return ended_ || frames_.size() >= wanted; }) && !ended_;
+    }
 
     // Stops and gives the frames recorded, interleaved.
     const std::vector<float>& finish() {
@@ -94,6 +112,9 @@ private:
     pa_simple* simple_ = nullptr;
     std::thread thread_;
     std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::condition_variable grew_;
+    bool ended_ = false;
     std::vector<float> frames_;
 };
 
@@ -149,107 +170,124 @@ TEST_F(PulseHapticsTest, SinksCarryTheirControllersUSBIdentityAndPort) {
     EXPECT_FALSE(HapticPlayer::find(*output, kVendor, 0x09CC, kPort));
 }
 
+// A real sound server skips what a stream writes too late, and a test's own
+// pacing may fall behind on a loaded machine: a run that was disturbed so
+// (each says so itself; nothing is guessed from what was heard) is run again,
+// up to three times, and only an undisturbed run is held to the exact frames.
+constexpr int kAttempts = 5;
+
 TEST_F(PulseHapticsTest, BlocksComeOutOnTheActuatorChannelsOnlyWithALostBlockAsSilence) {
     addController("ds_test", kPort);
-    MonitorRecorder recorder(server.address(), "ds_test");
-    HapticPlayer player(output, kVendor, kProduct, 0x03200000, kPort);
-
-    // 0.5 and -0.25 survive the sink's 16-bit samples exactly.
-    ASSERT_TRUE(player.play(block(0, 16384, -8192))) << player.status().lastError.value_or("");
-    std::this_thread::sleep_for(100ms);  // the output runs, silent, while 20 ms are not yet buffered
-    // An 80 ms lead, then real-time pacing, so the machine's hiccups do not run the ring dry.
     const std::uint32_t blocks = 120, lost = 40;
-    auto start = std::chrono::steady_clock::now();
-    for (std::uint32_t i = 1; i < blocks; ++i) {
-        if (i != lost) player.play(block(i, 16384, -8192));
-        if (i > 16) std::this_thread::sleep_until(start + (i - 16) * 5ms);
-    }
-    std::this_thread::sleep_for(250ms);
-    const auto& frames = recorder.finish();
-    auto status = player.status();
-    player.stop();
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        MonitorRecorder recorder(server.address(), "ds_test");
+        HapticPlayer player(output, kVendor, kProduct, 0x03200000, kPort);
 
-    EXPECT_TRUE(status.playing);
-    EXPECT_EQ(status.deviceName, "DualSense");
-    EXPECT_EQ(status.blocksPlayed, blocks - 1);
-    EXPECT_EQ(status.blocksLost, 1u);
+        // 0.5 and -0.25 survive the sink's 16-bit samples exactly.
+        ASSERT_TRUE(player.play(block(0, 16384, -8192))) << player.status().lastError.value_or("");
+        ASSERT_TRUE(recorder.play(100ms));  // the output runs, silent while 20 ms are not yet buffered
+        const auto lateBefore = output->lateWrites();
+        // An 80 ms lead, then real-time pacing; a block more than 60 ms behind
+        // its time would let the ring run dry.
+        bool paceKept = true;
+        auto start = std::chrono::steady_clock::now();
+        for (std::uint32_t i = 1; i < blocks; ++i) {
+            if (i > 17 && std::chrono::steady_clock::now() > start + (i - 17) * 5ms + 60ms) paceKept = false;
+            if (i != lost) player.play(block(i, 16384, -8192));
+            if (i > 16) std::this_thread::sleep_until(start + (i - 16) * 5ms);
+        }
+        // The ring drains, and what it played reaches the monitor.
+        ASSERT_TRUE(testing::eventually([&] { return player.status().underruns >= 1; }));
+        ASSERT_TRUE(recorder.play(100ms));
+        const auto& frames = recorder.finish();
+        auto status = player.status();
+        player.stop();
+        EXPECT_EQ(sinkInputs(), 0) << "stop() leaves no stream behind";
+        if (!paceKept || output->lateWrites() != lateBefore) {
+            std::cout << "disturbed run: " << (paceKept ? "the server skipped a late write" : "the pacing fell behind")
+                      << "\n";
+            if (attempt < kAttempts) continue;
+            MISSING_PREREQUISITE("a machine quiet enough to feed a 10 ms stream: five runs in a row were disturbed");
+        }
 
-    std::size_t loud = 0, other = 0;
-    for (std::size_t i = 0; i + 3 < frames.size(); i += 4) {
-        if (frames[i] != 0 || frames[i + 1] != 0) ++loud;
-        bool haptic = frames[i + 2] == 0.5f && frames[i + 3] == -0.25f;
-        bool silent = frames[i + 2] == 0 && frames[i + 3] == 0;
-        if (!haptic && !silent) ++other;
-    }
-    EXPECT_EQ(loud, 0u) << "channels 0 and 1 must stay silent";
-    EXPECT_EQ(other, 0u);
+        EXPECT_TRUE(status.playing);
+        EXPECT_EQ(status.deviceName, "DualSense");
+        EXPECT_EQ(status.blocksPlayed, blocks - 1);
+        EXPECT_EQ(status.blocksLost, 1u);
+        EXPECT_EQ(status.underruns, 1u) << "only the drain at the end ran dry";
 
-    auto r = runs(frames);
-    std::size_t sound = 0;
-    for (const auto& run : r) sound += run.sound ? run.frames : 0;
-    const std::size_t expected = (blocks - 1) * 240u;
-    if (status.underruns == 1 && sound == expected) {
-        // Only the drain at the end ran dry: the one silence is the lost block's.
+        std::size_t loud = 0, other = 0;
+        for (std::size_t i = 0; i + 3 < frames.size(); i += 4) {
+            if (frames[i] != 0 || frames[i + 1] != 0) ++loud;
+            bool haptic = frames[i + 2] == 0.5f && frames[i + 3] == -0.25f;
+            bool silent = frames[i + 2] == 0 && frames[i + 3] == 0;
+            if (!haptic && !silent) ++other;
+        }
+        EXPECT_EQ(loud, 0u) << "channels 0 and 1 must stay silent";
+        EXPECT_EQ(other, 0u);
+
+        // The one silence is the lost block's.
+        auto r = runs(frames);
         ASSERT_EQ(r.size(), 3u) << "sound, the lost block's silence, sound";
         EXPECT_EQ(r[0].frames, lost * 240);
         EXPECT_FALSE(r[1].sound);
         EXPECT_EQ(r[1].frames, 240u);
         EXPECT_EQ(r[2].frames, (blocks - lost - 1) * 240);
-    } else {
-        // The machine was too busy to keep a 10 ms stream fed (the server
-        // skips what comes late) or the sink ran the ring dry; the filled gap
-        // is still there, whole.
-        std::cout << "busy machine: " << status.underruns << " underruns, " << sound << " of " << expected
-                  << " frames heard\n";
-        EXPECT_GE(sound, expected / 2);
-        EXPECT_TRUE(std::any_of(r.begin(), r.end(), [](const SoundRun& run) { return !run.sound && run.frames == 240; }));
+        break;
     }
-    EXPECT_EQ(sinkInputs(), 0) << "stop() leaves no stream behind";
 }
 
 TEST_F(PulseHapticsTest, AfterAnUnderrunNothingPlaysUntil20msAreBufferedAgain) {
     addController("ds_test", kPort);
-    MonitorRecorder recorder(server.address(), "ds_test");
-    HapticPlayer player(output, kVendor, kProduct, 0, kPort);
+    for (int attempt = 1;; ++attempt) {
+        SCOPED_TRACE("attempt " + std::to_string(attempt));
+        MonitorRecorder recorder(server.address(), "ds_test");
+        HapticPlayer player(output, kVendor, kProduct, 0, kPort);
 
-    // A silent block starts the output; the stream settles before anything is heard.
-    ASSERT_TRUE(player.play(block(0, 0, 0)));
-    std::this_thread::sleep_for(100ms);
-    for (std::uint32_t i = 1; i < 5; ++i) player.play(block(i, 16384, 16384));
-    std::this_thread::sleep_for(150ms);  // the 25 ms play out and the ring runs dry
-    for (std::uint32_t i = 5; i < 7; ++i) player.play(block(i, 8192, 8192));
-    std::this_thread::sleep_for(150ms);  // 10 ms buffered: still silent
-    for (std::uint32_t i = 7; i < 9; ++i) player.play(block(i, 8192, 8192));
-    std::this_thread::sleep_for(150ms);
-    const auto& frames = recorder.finish();
-    auto status = player.status();
+        // A silent block starts the output; the stream settles before anything is heard.
+        ASSERT_TRUE(player.play(block(0, 0, 0)));
+        ASSERT_TRUE(recorder.play(100ms));
+        // Only a late write while sound is in the ring can lose sound: the
+        // server's skips are counted over those spans alone.
+        std::uint64_t lateWhileSounding = output->lateWrites();
+        for (std::uint32_t i = 1; i < 5; ++i) player.play(block(i, 16384, 16384));
+        // The 25 ms play out and the ring runs dry.
+        ASSERT_TRUE(testing::eventually([&] { return player.status().underruns == 1; }));
+        lateWhileSounding = output->lateWrites() - lateWhileSounding;
+        ASSERT_TRUE(recorder.play(150ms));
+        for (std::uint32_t i = 5; i < 7; ++i) player.play(block(i, 8192, 8192));
+        ASSERT_TRUE(recorder.play(150ms));  // 10 ms buffered: still silent
+        const auto beforeRefill = output->lateWrites();
+        for (std::uint32_t i = 7; i < 9; ++i) player.play(block(i, 8192, 8192));
+        ASSERT_TRUE(testing::eventually([&] { return player.status().underruns == 2; }))
+            << "the refill plays and runs dry in turn";
+        lateWhileSounding += output->lateWrites() - beforeRefill;
+        ASSERT_TRUE(recorder.play(100ms));
+        const auto& frames = recorder.finish();
+        auto status = player.status();
+        if (lateWhileSounding != 0) {
+            std::cout << "disturbed run: the server skipped a late write\n";
+            if (attempt < kAttempts) continue;
+            MISSING_PREREQUISITE("a machine quiet enough to feed a 10 ms stream: five runs in a row were disturbed");
+        }
 
-    // Where each level was heard, in frames from the start of the recording.
-    std::vector<std::size_t> first, second;
-    for (std::size_t i = 0; i + 3 < frames.size(); i += 4) {
-        if (frames[i + 2] == 0.5f) first.push_back(i / 4);
-        if (frames[i + 2] == 0.25f) second.push_back(i / 4);
-    }
-    ASSERT_FALSE(first.empty());
-    ASSERT_FALSE(second.empty());
-    EXPECT_LE(first.size(), 960u);
-    EXPECT_LE(second.size(), 960u);
-    // Played on reaching 10 ms, the two halves would be heard some 130 ms
-    // apart, and the first of them only 130 ms after the first sound.
-    EXPECT_GE(second.front() - first.back(), 48000u * 200 / 1000) << "no sound while only 10 ms were buffered";
-    EXPECT_LE(second.back() - second.front(), 960u + 48000u * 20 / 1000) << "the refill plays in one piece";
-    EXPECT_GE(status.underruns, 2u) << "each dry run counts";
-    if (first.size() == 960u && second.size() == 960u && status.underruns == 2) {
+        // Where each level was heard, in frames from the start of the recording.
+        std::vector<std::size_t> first, second;
+        for (std::size_t i = 0; i + 3 < frames.size(); i += 4) {
+            if (frames[i + 2] == 0.5f) first.push_back(i / 4);
+            if (frames[i + 2] == 0.25f) second.push_back(i / 4);
+        }
+        ASSERT_EQ(first.size(), 960u);
+        ASSERT_EQ(second.size(), 960u);
+        // Played on reaching 10 ms, the two halves would be heard some 150 ms
+        // apart, and the first of them only 150 ms after the first sound.
+        EXPECT_GE(second.front() - first.back(), 48000u * 200 / 1000) << "no sound while only 10 ms were buffered";
+        EXPECT_EQ(status.underruns, 2u) << "each dry run counts, once";
         auto r = runs(frames);
         ASSERT_EQ(r.size(), 3u);
-        EXPECT_EQ(r[2].frames, 960u);
-    } else {
-        // The machine was too busy to keep a 10 ms stream fed: the server
-        // skips what comes late. What was heard must still hold together.
-        std::cout << "busy machine: " << status.underruns << " underruns, " << first.size() << " and "
-                  << second.size() << " of 960 frames heard\n";
-        EXPECT_GE(first.size(), 480u);
-        EXPECT_GE(second.size(), 480u);
+        EXPECT_EQ(r[2].frames, 960u) << "the refill plays in one piece";
+        break;
     }
 }
 
@@ -294,12 +332,10 @@ private:
 
 TEST_F(PulseHapticsTest, WithTheCardAbsentBlocksAskTheServerAtMostOnceASecondOverOneConnection) {
     auto counting = std::make_shared<CountingOutput>(output);
-    HapticPlayer player(counting, kVendor, kProduct, 0, kPort);
-    const auto start = std::chrono::steady_clock::now();
-    for (std::uint32_t i = 0; i < 1000; ++i) {
-        EXPECT_FALSE(player.play(block(i, 1, 1)));
-        std::this_thread::sleep_until(start + (i + 1) * 5ms);
-    }
+    // Five seconds of blocks, one every 5 ms, on the player's clock.
+    auto now = HapticPlayer::Clock::now();
+    HapticPlayer player(counting, kVendor, kProduct, 0, kPort, HapticPlayer::kRetryInterval, [&] { return now; });
+    for (std::uint32_t i = 0; i < 1000; ++i, now += 5ms) EXPECT_FALSE(player.play(block(i, 1, 1)));
     EXPECT_GE(counting->lookups.load(), 1);
     EXPECT_LE(counting->lookups.load(), 5);
     EXPECT_EQ(output->connectionAttempts(), 1);
@@ -308,10 +344,7 @@ TEST_F(PulseHapticsTest, WithTheCardAbsentBlocksAskTheServerAtMostOnceASecondOve
     // The card shows up: within the retry interval a block finds it, on the same connection.
     addController("ds_test", kPort);
     bool playing = false;
-    for (std::uint32_t i = 1000; i < 1300 && !playing; ++i) {
-        playing = player.play(block(i, 1, 1));
-        std::this_thread::sleep_for(5ms);
-    }
+    for (std::uint32_t i = 1000; i < 1300 && !playing; ++i, now += 5ms) playing = player.play(block(i, 1, 1));
     EXPECT_TRUE(playing);
     EXPECT_EQ(output->connectionAttempts(), 1);
 }
