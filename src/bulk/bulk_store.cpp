@@ -13,18 +13,6 @@
 
 namespace tessavane {
 
-namespace {
-
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-}  // namespace
-
 void MemoryStore::write(ByteView bytes, std::uint64_t offset) {
     if (offset > size_ || bytes.size() > size_ - offset) throw std::system_error(EINVAL, std::generic_category());
     // Reserving the whole object maps it without touching it; pages are taken as the buffer grows.
@@ -46,12 +34,12 @@ BulkPayload MemoryStore::take() {
 FileStore::FileStore(const std::filesystem::path& directory, std::uint32_t transferID, std::uint64_t size)
     : url_(directory / bulkPartFileName(transferID)), size_(size) {
     std::filesystem::create_directories(directory);
-    int created = openRetrying(url_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    int created = PosixFile::open(url_.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     if (created < 0) throw BulkError::noRoom();
     ::close(created);
     // From here a failure must not leave the part file behind.
     try {
-        fd_ = openRetrying(url_.c_str(), O_RDWR);
+        fd_ = PosixFile::open(url_.c_str(), O_RDWR);
         if (fd_ < 0) throw std::system_error(errno, std::generic_category());
         pending_.reserve(reserved);
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "bulk/posix_file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,14 @@ namespace {
 [[noreturn]] void fail(int code) { throw std::system_error(code, std::generic_category()); }
 
 }  // namespace
+
+int open(const char* path, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
 std::size_t read(int fd, std::uint8_t* buffer, std::size_t count, std::uint64_t offset) {
     std::size_t done = 0;

@@ -12,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "bulk/posix_file.h"
+
 namespace tessavane {
 namespace {
 [[noreturn]] void fail(int error, const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -25,14 +27,6 @@ int renameNoReplace(const char* from, const char* to) {
 
 // link() answers so where the file system has no hard links at all.
 bool noHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS; }
-
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // Copies everything from one descriptor to the other; errno on failure, else 0.
 int copyData(int in, int out) {
@@ -84,7 +78,7 @@ bool linkWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 }
 
 bool copyIntoNewFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-    const int in = openRetrying(from.c_str(), O_RDONLY);
+    const int in = PosixFile::open(from.c_str(), O_RDONLY);
     if (in < 0) fail(errno, from, to);
     struct stat info;
     if (::fstat(in, &info) != 0) {
@@ -92,7 +86,7 @@ bool copyIntoNewFile(const std::filesystem::path& from, const std::filesystem::p
         ::close(in);
         fail(error, from, to);
     }
-    const int out = openRetrying(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, info.st_mode & 0777);
+    const int out = PosixFile::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL, info.st_mode & 0777);
     if (out < 0) {
         const int error = errno;
         ::close(in);
