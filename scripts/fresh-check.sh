@@ -45,6 +45,9 @@ cleanup() {
 }
 trap cleanup EXIT
 bind() { mkdir -p "$root$1"; mount --bind "$1" "$root$1"; mounts+=("$root$1"); }
+# The root a mount point of its own, as / is on a machine: tests that make their mounts private
+# (a small tmpfs for a full disk) and `ip netns` need that.
+mount --bind "$root" "$root"; mounts+=("$root")
 mount -t proc proc "$root/proc"; mounts+=("$root/proc")
 bind /sys
 bind /dev
