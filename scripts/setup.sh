@@ -23,6 +23,8 @@ packages=(
   pulseaudio pulseaudio-utils dbus avahi-daemon avahi-utils xvfb openssl python3 python3-cryptography
   # network namespaces and veth pairs for the link test whose route goes away (ip)
   iproute2
+  # scripts/fresh-check.sh: a minimal Debian root to run the suite in
+  debootstrap
   # the Debian package and its checks
   dpkg-dev file lintian desktop-file-utils appstream xdg-utils
   # the USB HID test: a throw-away QEMU guest with Debian's kernel and a gadget controller
